@@ -33,8 +33,7 @@ struct GroupStores {
   Store<GroupEntries>& group_invitations;  // sent by this node as owner, or received
   Store<GroupEntries>& group_requests;     // received by this node as owner, or made
   Store<GroupNames>& group_removals;       // groups whose owner removed this node
-  Store<GroupNames>& owned_groups;         // groups this node created and has not destroyed,
-                                           // and groups held that the service named its own
+  Store<GroupNames>& owned_groups;         // groups this node created and has not destroyed
 };
 
 class GroupProtocol {
