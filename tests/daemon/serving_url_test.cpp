@@ -13,12 +13,16 @@ TEST(ServingAddress, NamesLocalhostAndTellsWhichHostsOtherMachinesReach) {
     std::string only_at;
     bool reachable_from_other_machines;
   };
-  const Case cases[] = {
-      {"127.0.0.1", "", false},       {"127.1.2.3", "", false},
-      {"::1", "", false},             {"localhost", "", false},
-      {"::ffff:127.0.0.1", "", false}, {"0.0.0.0", "", true},
-      {"::", "", true},               {"192.168.1.4", "192.168.1.4", true},
-      {"fe80::1", "[fe80::1]", true}, {"::ffff:10.1.2.3", "[::ffff:10.1.2.3]", true}};
+  const Case cases[] = {{"127.0.0.1", "", false},
+                        {"127.1.2.3", "", false},
+                        {"::1", "", false},
+                        {"localhost", "", false},
+                        {"::ffff:127.0.0.1", "", false},
+                        {"0.0.0.0", "", true},
+                        {"::", "", true},
+                        {"192.168.1.4", "192.168.1.4", true},
+                        {"fe80::1", "[fe80::1]", true},
+                        {"::ffff:10.1.2.3", "[::ffff:10.1.2.3]", true}};
   for (const Case& expected : cases) {
     const ServingAddress serving = serving_address(expected.host, 5000);
     EXPECT_EQ(serving.url, "https://localhost:5000/") << expected.host;
@@ -29,8 +33,8 @@ TEST(ServingAddress, NamesLocalhostAndTellsWhichHostsOtherMachinesReach) {
 }
 
 TEST(ServingLines, WarnWhenOtherMachinesReachTheApiAndSayHowToStopIt) {
-  const std::string stop = "; SIGINT or SIGTERM stops it (Ctrl+C in its terminal, kill 42 from "
-                           "another)\n";
+  const std::string stop =
+      "; SIGINT or SIGTERM stops it (Ctrl+C in its terminal, kill 42 from another)\n";
   const std::string warning =
       "velmorad: warning: --host 0.0.0.0 is no loopback address: the local API is reachable from "
       "other machines (--host 127.0.0.1 keeps it to this one)\n";
