@@ -13,8 +13,8 @@
 #include "testing/eventually.hpp"
 #include "testing/fake_engine.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
-#include "velmora/job/container_labels.hpp"
 #include "velmora/job/job_status.hpp"
+#include "velmora/job/landing_labels.hpp"
 
 namespace velmora::model {
 namespace {
@@ -188,7 +188,7 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   // bystander's container of that image, made without labels, as a node made them before it
   // labelled its own.
   const std::string left_by_creating =
-      container(0, job::container_labels(kNodeId, "creating-" + run));
+      container(0, job::landing_labels(kNodeId, "creating-" + run));
   const std::string bystander = container(0);
   store({landing("waiting", status::kReceived, job_dir("velmora-attachment-a"), {}, {}),
          landing("building", status::kBuildingImage, job_dir("velmora-attachment-b"), {}, {}),
