@@ -12,6 +12,7 @@
 #include "testing/environment_setting.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_engine.hpp"
+#include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
 #include "velmora/job/job_status.hpp"
 #include "velmora/job/landing_labels.hpp"
@@ -128,9 +129,7 @@ TEST_F(Reattach, ExitedContainerWhoseResultsCannotBeSentIsSkippedForGood) {
     if (record.level >= utils::log::kWarning) warnings.push_back(record);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message,
-            "skipping container '" + engine_.inspect_container(cntr_id)["Name"]
-                                         .get<std::string>()
-                                         .substr(1) + "'");
+            "skipping container '" + boxwright::get_container(cntr_id).name + "'");
   EXPECT_EQ(warnings[0].level, utils::log::kError);
 }
 

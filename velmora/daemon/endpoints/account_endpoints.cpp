@@ -14,12 +14,12 @@
 #include "velmora/daemon/server/request_json.hpp"
 #include "velmora/daemon/startup/tls_files.hpp"
 #include "velmora/daemon/validate_data.hpp"
-#include "velmora/job/job.hpp"
 #include "velmora/networking/network.hpp"
 #include "velmora/networking/package/package_label.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
+#include "velmora/utils/runtime/clock.hpp"
 
 namespace velmora::daemon {
 namespace {
@@ -60,7 +60,7 @@ std::string upload_log(Velmora& gobj, const ApiRequest& request) {
   networking::Network& network = *gobj.network();
   const std::string name =
       network.username() + "-" + utils::b2s(network.local_device()->uuid()) + "-" +
-      networking::package::sent_time_text(job::system_clock_seconds()) + ".log";
+      networking::package::sent_time_text(utils::system_clock_seconds()) + ".log";
   const utils::FileDescriptor file = open_log_file(log_path, gobj.settings());
   network._send_file(utils::Bytes(), utils::OpenFile{file.get(), log_path}, name, "1");
   return success_answer();
