@@ -34,6 +34,7 @@ class ChildProcess {
   ~ChildProcess();
 
   void send_signal(int signal) const;
+  pid_t pid() const noexcept { return pid_; }
   // The exit status, or null when the child has not ended within the time; -N for signal N.
   std::optional<int> wait_for_exit(std::chrono::milliseconds within = kUnderLoad);
   bool running();
