@@ -40,6 +40,7 @@ struct Setting {
   testing::FakeBackend backend{tls};
   std::shared_ptr<networking::Network> owner = node(kOwnerId);
   std::shared_ptr<networking::Network> landing = node(kLandingId);
+  networking::Inbox owner_inbox{folder.path() / "inbox"};
   testing::ScopedFolder job = testing::make_job_folder(
       "FROM scratch\nLABEL velmora.bench=landing\nCOPY busybox /bin/busybox\n"
       "CMD [\"/bin/busybox\", \"sh\", \"-c\", \"echo hello; echo made > /result.txt\"]\n");
@@ -69,7 +70,8 @@ struct Setting {
   void drain_owner() {
     for (;;) {
       try {
-        const networking::ReceivedPackage package = owner->recv_pkg();
+        const networking::ReceivedPackage package = owner->recv_pkg(owner_inbox);
+        owner_inbox.finished(package.file);
         if (package.attachment) std::filesystem::remove_all(*package.attachment);
       } catch (const networking::ValidityError&) {
         return;

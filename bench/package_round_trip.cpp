@@ -132,6 +132,8 @@ int main(int argc, char** argv) {
   networking::Network receiver(backend.url(), "refresh",
                                device("9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"), idp.url());
 
+  networking::Inbox inbox(work.path() / "inbox");
+
   std::vector<double> ours, tools, ratios;
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d: ", round);
@@ -142,9 +144,10 @@ int main(int argc, char** argv) {
                     {{"job_id", "0123456789abcdef0123456789abcdef"}, {"job_name", "bench"}});
     sending.report("send_pkg");
     const Clock receiving;
-    const networking::ReceivedPackage package = receiver.recv_pkg();
+    const networking::ReceivedPackage package = receiver.recv_pkg(inbox);
     receiving.report("recv_pkg");
     ours.push_back(total.report("send_pkg + recv_pkg"));
+    inbox.finished(package.file);
     fs::remove_all(*package.attachment);
 
     const fs::path zipped = work.path() / "tools.zip";

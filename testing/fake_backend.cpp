@@ -1,5 +1,7 @@
 #include "testing/fake_backend.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -155,6 +157,27 @@ void FakeBackend::record_to(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder / "packages");
   std::lock_guard lock(record_mutex_);
   record_folder_ = folder;
+}
+
+void FakeBackend::kill_at_acknowledgement(const Transfer& download) {
+  std::lock_guard lock(record_mutex_);
+  if (record_folder_.empty()) return;
+  const std::filesystem::path rules = record_folder_ / "kill-at-acknowledgement";
+  std::ifstream in(rules);
+
+  if (!in) return;
+  const Value label = package_label(storage_.path() / download.id);
+  const std::string subject = label.is_object() ? text(label, "subject") : "";
+  std::string kept;
+  for (std::string device, rule_subject, pid; in >> device >> rule_subject >> pid;) {
+    if (device == download.to && rule_subject == subject && !subject.empty()) {
+      ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+      continue;
+    }
+    kept += device + " " + rule_subject + " " + pid + "\n";
+  }
+  in.close();
+  std::ofstream(rules, std::ios::trunc) << kept;
 }
 
 void FakeBackend::append_record(const char* name, const std::string& line) {
@@ -316,6 +339,7 @@ Answer FakeBackend::transfer(const std::string& path, const Value& body) {
   if (path == "/transfer/receivefilereq")
     return done({{"msg", storage_url(queue.front().id)}, {"filename", queue.front().filename}});
   if (path == "/transfer/receivefilecom" && filename == queue.front().filename) {
+    kill_at_acknowledgement(queue.front());
     std::filesystem::remove(storage_.path() / queue.front().id);
     queue.pop_front();
     return done();

@@ -75,6 +75,11 @@ class FakeBackend {
   // upload completed, a copy of the package "packages/<n>" followed by a line in
   // "packages.jsonl"; for each log upload asked for, a line in "logs.jsonl" naming the storage
   // file it goes to. Lines are appended whole, in the order the backend took them.
+  // The other way, another process may write "kill-at-acknowledgement" there, a line
+  // "<device id> <subject> <pid>" each: as the backend takes the acknowledgement of a download
+  // whose device and package subject match a line, it kills that process (SIGKILL) and drops the
+  // line before it answers. So a node in a process of its own dies the moment its package left
+  // the backend, before it hears so.
   void record_to(const std::filesystem::path& folder);
 
   // The answer of a backend that finds the bearer token expired.
@@ -123,6 +128,9 @@ class FakeBackend {
   void append_record(const char* name, const std::string& line);
   // Keeps a copy of the completed upload in the record, when there is one; mutex_ is held.
   void record_package(const Transfer& upload);
+  // Kills the process that "kill-at-acknowledgement" names for this download, if one; mutex_ is
+  // held.
+  void kill_at_acknowledgement(const Transfer& download);
 
   mutable std::mutex mutex_;
   // All guarded by mutex_:

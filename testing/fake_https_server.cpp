@@ -148,8 +148,9 @@ Answer FakeHttpsServer::answer(const RecordedRequest& request) {
     std::unique_lock lock(mutex_);
     released_.wait(lock, [&] { return closing_ || !held_.contains(request.path); });
   }
-  if (scripted) return std::move(*scripted);
-  return route_(request);
+  if (!scripted) return route_(request);
+  if (scripted->served_all_the_same) route_(request);
+  return std::move(*scripted);
 }
 
 void FakeHttpsServer::serve_file_store(const FileStore& store) {

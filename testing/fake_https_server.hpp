@@ -56,6 +56,9 @@ struct Answer {
   std::string body;
   std::string content_type = "application/json";
   utils::HttpHeaders headers = {};  // beyond "Content-Type"
+  // As a scripted answer: the route serves the request all the same, and this answer goes in
+  // place of the route's, as when a party did its work and its answer was lost on the way.
+  bool served_all_the_same = false;
 };
 
 class FakeHttpsServer {

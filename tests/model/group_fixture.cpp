@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "velmora/model/packages/subject_table.hpp"
+#include "velmora/model/groups/group_subjects.hpp"
 #include "velmora/sealcraft/keys.hpp"
 
 namespace velmora::model {
@@ -150,21 +150,25 @@ Lines GroupNode::dispatch() {
     const std::string subject = package.label.at("subject");
     const utils::Bytes origin = utils::s2b(package.label.at("origin").get<std::string>());
     const std::string group = package.label.at("group");
-    const SubjectRow* const row = find_subject(subject);
-    const bool accepted = row->word == "accept";
     try {
-      switch (row->handling) {
-        case Handling::group_destruction: protocol_.handle_group_destruction(origin, group); break;
-        case Handling::group_invitation: protocol_.handle_group_invitation(origin, group); break;
-        case Handling::group_invitation_response:
-          protocol_.handle_group_invitation_response(origin, group, accepted);
-          break;
-        case Handling::group_request: protocol_.handle_group_request(origin, group); break;
-        case Handling::group_request_response:
-          protocol_.handle_group_request_response(origin, group, accepted);
-          break;
-        case Handling::group_removal: protocol_.handle_group_removal(origin, group); break;
-        default: throw std::invalid_argument("no group subject: " + subject);
+      if (subject == subject::kGroupDestruction) {
+        protocol_.handle_group_destruction(origin, group);
+      } else if (subject == subject::kGroupInvitation) {
+        protocol_.handle_group_invitation(origin, group);
+      } else if (subject == subject::kGroupInvitationAccept ||
+                 subject == subject::kGroupInvitationReject) {
+        protocol_.handle_group_invitation_response(origin, group,
+                                                   subject == subject::kGroupInvitationAccept);
+      } else if (subject == subject::kGroupRequest) {
+        protocol_.handle_group_request(origin, group);
+      } else if (subject == subject::kGroupRequestAccept ||
+                 subject == subject::kGroupRequestReject) {
+        protocol_.handle_group_request_response(origin, group,
+                                                subject == subject::kGroupRequestAccept);
+      } else if (subject == subject::kGroupRemoval) {
+        protocol_.handle_group_removal(origin, group);
+      } else {
+        throw std::invalid_argument("no group subject: " + subject);
       }
       subjects.push_back(subject);
     } catch (const utils::Error&) {

@@ -27,6 +27,14 @@ class PackageDispatcher : public JobRoadFixture {
 
   static inline const utils::Value kNoLabels = utils::Value::object();
 
+  // The package files in the node's inbox.
+  std::vector<std::string> kept_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_ / networking::kInboxFolderName))
+      if (entry.path().filename() != "records.json") names.push_back(entry.path().filename());
+    return names;
+  }
+
   // A folder to attach: every package below carries one unless it says otherwise.
   const testing::ScopedFolder folder_;
 };
@@ -169,11 +177,12 @@ TEST_F(PackageDispatcher, PackagesPastABoundAreRefusedWithTheirSenderAndThePassG
   })) << left.size();
 }
 
-// What a killed run left in the inbox is taken up at the next start, oldest first, before the
-// first file query: a package is handled and removed, one that cannot be read is refused and
-// removed; one taken a second time changes nothing.
-TEST_F(PackageDispatcher, PackagesLeftInTheInboxAreTakenBeforeTheFirstFileQuery) {
-  const fs::path inbox = work_ / kInboxFolderName;
+// What an earlier run left in the inbox without a record (an earlier version kept a copy of a
+// package at each failed acknowledgement) is taken up at the next start, oldest first, before the
+// first file query: one copy is handled, the other copies are removed, and one that cannot be read
+// is refused and removed. A copy put back once its package was handled is not handled again.
+TEST_F(PackageDispatcher, PackagesLeftInTheInboxAreTakenOnceBeforeTheFirstFileQuery) {
+  const fs::path inbox = work_ / networking::kInboxFolderName;
   const fs::path made = folder_.path() / "made";
   fs::create_directory(made);
   networking::make_zip(made / "request.zip",
@@ -184,18 +193,22 @@ TEST_F(PackageDispatcher, PackagesLeftInTheInboxAreTakenBeforeTheFirstFileQuery)
                                            .dump()}});
   node_.reset();
   fs::copy_file(made / "request.zip", inbox / "request.zip");
+  fs::copy_file(made / "request.zip", inbox / "1-request.zip");
   std::ofstream(inbox / "junk.zip") << "no zip";
   for (int start = 0; start < 2; ++start) {
     if (start == 1) {
+      node_->inbound_requests().with([](DeviceIds& requests) { requests.clear(); });
+      node_->inbound_requests().dump();
       node_.reset();
-      fs::copy_file(made / "request.zip", inbox / "request.zip");  // as if killed before removal
+      fs::copy_file(made / "request.zip", inbox / "request.zip");
     }
     node_ = make_node();
     backend_.server().script("/transfer/receivefilereq", {.status = 500, .body = "down"});
     EXPECT_THROW(node_->handle_received_files(), utils::HTTPError);  // after the inbox
     ASSERT_TRUE(node_->wait_for_handlers(std::chrono::seconds(120)));
-    EXPECT_EQ(node_->inbound_requests().snapshot(), DeviceIds{utils::s2b(kPeerId)});
-    EXPECT_TRUE(fs::is_empty(inbox));
+    EXPECT_EQ(node_->inbound_requests().snapshot(),
+              start == 0 ? DeviceIds{utils::s2b(kPeerId)} : DeviceIds{});
+    EXPECT_TRUE(kept_files().empty()) << kept_files().front();
   }
   const std::vector<std::string> found = warnings();
   EXPECT_EQ(std::count_if(found.begin(), found.end(),
@@ -204,6 +217,88 @@ TEST_F(PackageDispatcher, PackagesLeftInTheInboxAreTakenBeforeTheFirstFileQuery)
                                    warning.ends_with("Not a zip archive");
                           }),
             1);
+}
+
+// However its acknowledgement fails (the backend refuses it, N times, with or without a restart
+// between; or takes it and its answer is lost), a package is kept once and goes to its handler
+// once: here a job update, which would otherwise show its status twice. Each failure ends its
+// pass; the transfer offered again is acknowledged, and at last nothing stays in the inbox.
+TEST_F(PackageDispatcher, APackageGoesToItsHandlerOnceWhateverBecomesOfItsAcknowledgement) {
+  const struct {
+    const char* name;
+    int failures;
+    bool restart;      // the node is started again after each failure
+    bool answer_lost;  // the backend takes the acknowledgement, its answer is lost
+  } cases[] = {
+      {"refused once", 1, false, false},
+      {"refused thrice", 3, false, false},
+      {"refused twice, with restarts", 2, true, false},
+      {"its answer lost", 1, false, true},
+      {"its answer lost, with a restart", 1, true, true},
+  };
+  for (const auto& c : cases) {
+    node_->send_dockerized_app(utils::s2b(kPeerId),
+                               job_folder_named(std::string("job") + c.name[0], "").string());
+    drain(*landing_node_);
+    const job::Launches launched = node_->launches().snapshot();
+    const std::string id = std::prev(launched.end())->first;
+    send(*landing_node_, "job_update", {{"job_id", id}, {"status", "Running"}});
+    const testing::Answer refused = c.answer_lost
+        ? testing::Answer{.status = 502, .body = "lost", .served_all_the_same = true}
+        : testing::FakeBackend::backend_answer({{"valid", false}, {"code", 7}, {"msg", "busy"}});
+    backend_.server().script("/transfer/receivefilecom", refused, c.failures);
+    for (int failure = 0; failure < c.failures; ++failure) {
+      EXPECT_THROW(node_->handle_received_files(), networking::AcknowledgementFailed) << c.name;
+      ASSERT_TRUE(node_->wait_for_handlers(std::chrono::seconds(120)));
+      EXPECT_EQ(kept_files().size(), failure == 0 ? 1u : 0u) << c.name;
+      if (c.restart) {
+        node_.reset();
+        node_ = make_node();
+      }
+    }
+    pass();
+    const job::Launches launches = node_->launches().snapshot();
+    const auto launch = launches.find(id)->second;
+    EXPECT_EQ(statuses(*launch), (std::vector<std::string>{"New", "Sent", "Running"})) << c.name;
+    EXPECT_EQ(backend_.queued(kNodeId), 0u);
+    EXPECT_TRUE(kept_files().empty()) << c.name;
+    EXPECT_TRUE(node_->inbox().records().empty()) << c.name;
+  }
+}
+
+// A package that the node died in while its handler ran, at three starts in a row, is set aside
+// at the next: named in a warning with its subject and sender, left in the inbox, not handed on.
+TEST_F(PackageDispatcher, APackageTheNodeDiedInThreeTimesIsSetAside) {
+  const fs::path inbox = work_ / networking::kInboxFolderName;
+  const utils::log::LogCapture log("velmora.networking", utils::log::kWarning);
+  node_.reset();
+  networking::make_zip(inbox / "request.zip",
+                       {{"label.json", utils::Value{{"origin", kPeerId},
+                                                    {"dest", kNodeId},
+                                                    {"subject", "friend_request"},
+                                                    {"sent_time", "1.0"}}
+                                           .dump()}});
+  for (int run = 0; run < 3; ++run) {  // each dies with the handler under way
+    networking::Inbox taken_up(inbox);
+    const std::optional<fs::path> package = taken_up.take_next();
+    ASSERT_TRUE(package);
+    taken_up.handing(*package, "friend_request", kPeerId);
+  }
+  node_ = make_node();
+  pass();
+  EXPECT_TRUE(node_->inbound_requests().snapshot().empty());
+  EXPECT_EQ(kept_files().size(), 1u);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{
+                                "WARNING:velmora.networking:Set aside " +
+                                (inbox / kept_files().front()).string() +
+                                ", the 'friend_request' package from " + kPeerId +
+                                ": its handler was started 3 times and the node ended each time "
+                                "before it did"});
+  node_.reset();
+  node_ = make_node();  // and not again
+  pass();
+  EXPECT_TRUE(node_->inbound_requests().snapshot().empty());
+  EXPECT_EQ(log.messages().size(), 1u);
 }
 
 // The threads of this process, as the kernel counts them.

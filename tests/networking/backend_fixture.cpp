@@ -43,11 +43,13 @@ void restore_temp_dir() {
 }  // namespace
 
 std::vector<ReceivedPackage> waiting_packages(Network& client) {
+  const testing::ScopedFolder folder("velmora-inbox-");
+  Inbox inbox(folder.path() / "inbox");
   std::vector<ReceivedPackage> packages;
   for (;;) {
     try {
-      packages.push_back(client.recv_pkg());
-      std::filesystem::remove(packages.back().file);  // the caller's, as a node removes it
+      packages.push_back(client.recv_pkg(inbox));
+      inbox.finished(packages.back().file);
     } catch (const ValidityError&) {
       return packages;  // nothing left
     }
@@ -101,14 +103,30 @@ std::vector<testing::RecordedRequest> BackendFixture::requests_to(const std::str
   return found;
 }
 
-std::vector<std::string> BackendFixture::temp_names() const {
+namespace {
+
+// The names in folder, sorted, but for those skip passes over.
+std::vector<std::string> names_in(const std::filesystem::path& folder,
+                                  bool (*skip)(const std::string& name)) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(temp_dir_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
-    if (!name.starts_with("velmora-fake-storage-")) names.push_back(std::move(name));
+    if (!skip(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> BackendFixture::temp_names() const {
+  return names_in(temp_dir_, [](const std::string& name) {
+    return name.starts_with("velmora-fake-storage-");
+  });
+}
+
+std::vector<std::string> BackendFixture::inbox_names() const {
+  return names_in(inbox_.path(), [](const std::string& name) { return name == "records.json"; });
 }
 
 }  // namespace velmora::networking

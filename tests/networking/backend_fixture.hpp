@@ -33,7 +33,8 @@ const std::pair<std::shared_ptr<const sealcraft::PrivateKey>,
                 std::shared_ptr<const sealcraft::PublicKey>>&
 peer_keys();
 
-// Takes every package waiting for the client's device, in the order sent.
+// Takes every package waiting for the client's device, in the order sent, through an inbox of
+// its own that is gone when it returns.
 std::vector<ReceivedPackage> waiting_packages(Network& client);
 
 // Points TMPDIR back at the directory the process started with, when made and when gone.
@@ -56,10 +57,13 @@ class BackendFixture : public ::testing::Test {
   std::vector<testing::RecordedRequest> requests_to(const std::string& path) const;
   // The names in the test's temporary directory, sorted, but for the fake backend's storage.
   std::vector<std::string> temp_names() const;
+  // The package files in inbox_, sorted: its names but for its records.
+  std::vector<std::string> inbox_names() const;
 
   OriginalTempDir original_temp_dir_;
   testing::ScopedFolder folder_;
   std::filesystem::path temp_dir_;  // TMPDIR
+  Inbox inbox_{folder_.path() / "inbox"};  // a receiving client's
   testing::TlsFiles tls_;
   std::unique_ptr<testing::FakeIdentityProvider> idp_;
   testing::FakeBackend backend_;

@@ -44,12 +44,16 @@ TEST_F(FileTransfer, AFileTravelsUnderItsOwnNameAndItsMembersStayInTheProfile) {
   EXPECT_TRUE(std::filesystem::exists(file));
 
   utils::log::LogCapture log("velmora.networking");
-  const std::filesystem::path received = receiver_->_recv_file();
-  EXPECT_EQ(received, temp_dir_ / "data.bin");
+  const std::filesystem::path received = receiver_->_recv_file(inbox_);
+  EXPECT_EQ(received.parent_path(), inbox_.path());
   EXPECT_EQ(read_file(received), read_file(file));
-  EXPECT_EQ(log.messages(), std::vector<std::string>{
-                                "INFO:velmora.networking:Writing file content to " +
-                                received.string()});
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_TRUE(log.messages()[0].starts_with("INFO:velmora.networking:Writing file content to " +
+                                            (temp_dir_ / "received-").string()))
+      << log.messages()[0];
+  ASSERT_EQ(inbox_.records().size(), 1u);
+  EXPECT_EQ(inbox_.records()[0].transfer, "data.bin");
+  EXPECT_TRUE(inbox_.records()[0].acknowledged);
   const Value asked = last_body("/transfer/receivefilereq");
   EXPECT_EQ(asked, sorted_members(Value{{"uuid", kPeerId},
                                         {"address", peer_device_->info()["address"]},
@@ -93,97 +97,120 @@ TEST_F(FileTransfer, ARefusedUploadIsNotCompleted) {
 }
 
 TEST_F(FileTransfer, AnEmptyQueueIsInvalidAndWritesNothing) {
-  EXPECT_THROW(receiver_->_recv_file(), ValidityError);
+  EXPECT_THROW(receiver_->_recv_file(inbox_), ValidityError);
   EXPECT_EQ(backend_.server().requests().size(), 1u);
   EXPECT_TRUE(temp_names().empty());
 }
 
-TEST_F(FileTransfer, TheBackendsNameIsReducedToALastComponentInTheTemporaryDirectory) {
+// The backend's name of a transfer names no file: whatever it holds, the package is downloaded
+// and kept under names of the node's own, and nothing is written through a name or a link that
+// stands in the temporary folder.
+TEST_F(FileTransfer, TheBackendsNameNamesNoFile) {
   const auto file = outside_ / "package.zip";
   write_file(file, "package bytes");
-  const struct {
-    std::string backend_name;
-    std::string written;  // empty: a fresh name
-  } cases[] = {
-      {"../escape.zip", "escape.zip"}, {"/etc/cron.d/job", "job"}, {"a/b/c.zip", "c.zip"},
-      {"", ""}, {".", ""}, {"..", ""}, {"dir/..", ""}, {"dir/", ""}, {std::string("nul\0.zip", 8), ""},
-      {std::string(300, 'n'), ""},
-  };
-  for (const auto& c : cases) {
-    backend_.deliver(kPeerId, c.backend_name, file);
-    const std::filesystem::path received = receiver_->_recv_file();
-    EXPECT_EQ(received.parent_path(), temp_dir_) << c.backend_name;
-    if (c.written.empty()) {
-      EXPECT_TRUE(received.filename().string().starts_with("velmora-download-")) << received;
-    } else {
-      EXPECT_EQ(received.filename(), c.written);
-    }
-    EXPECT_EQ(read_file(received), "package bytes");
-    EXPECT_EQ(last_body("/transfer/receivefilecom")["file_to_share"], c.backend_name);
-    std::filesystem::remove(received);
-  }
-  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "escape.zip"));
-}
-
-TEST_F(FileTransfer, ATakenNameOrALinkIsNeverWrittenThrough) {
-  const auto file = outside_ / "package.zip";
-  write_file(file, "new");
   write_file(temp_dir_ / "taken.zip", "old");
   const auto victim = outside_ / "victim";
   write_file(victim, "victim");
   std::filesystem::create_symlink(victim, temp_dir_ / "link.zip");
-
-  backend_.deliver(kPeerId, "taken.zip", file);
-  backend_.deliver(kPeerId, "link.zip", file);
-  const auto first = receiver_->_recv_file();
-  const auto second = receiver_->_recv_file();
-  EXPECT_NE(first, temp_dir_ / "taken.zip");
-  EXPECT_NE(second, temp_dir_ / "link.zip");
-  EXPECT_EQ(read_file(first), "new");
-  EXPECT_EQ(read_file(second), "new");
+  const std::string names[] = {
+      "../escape.zip", "/etc/cron.d/job", "a/b/c.zip", "", ".", "..", "dir/..", "dir/",
+      std::string("nul\0.zip", 8), std::string(300, 'n'), "taken.zip", "link.zip", "records.json",
+  };
+  for (std::size_t each = 0; each < std::size(names); ++each) {
+    write_file(file, "package bytes " + std::to_string(each));
+    backend_.deliver(kPeerId, names[each], file);
+    const std::filesystem::path received = receiver_->_recv_file(inbox_);
+    EXPECT_EQ(received.parent_path(), inbox_.path()) << names[each];
+    EXPECT_TRUE(received.filename().string().starts_with("received-")) << received;
+    EXPECT_EQ(read_file(received), "package bytes " + std::to_string(each));
+    EXPECT_EQ(last_body("/transfer/receivefilecom")["file_to_share"], names[each]);
+    EXPECT_EQ(inbox_.records().back().transfer, names[each]);
+  }
+  EXPECT_EQ(inbox_names().size(), std::size(names));
+  EXPECT_EQ(temp_names(), (std::vector<std::string>{"link.zip", "taken.zip"}));
   EXPECT_EQ(read_file(temp_dir_ / "taken.zip"), "old");
   EXPECT_EQ(read_file(victim), "victim");
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "escape.zip"));
 }
 
-TEST_F(FileTransfer, AFailedDownloadLeavesNoFileAndTheTransferQueued) {
+TEST_F(FileTransfer, AFailedDownloadOrKeepLeavesNoFileAndTheTransferQueued) {
   write_file(outside_ / "package.zip", "bytes");
   backend_.deliver(kPeerId, "p.zip", outside_ / "package.zip");
   backend_.server().script("/storage/t1", {503, "busy", "text/plain"});
-  EXPECT_THROW(receiver_->_recv_file(), utils::HTTPError);
+  EXPECT_THROW(receiver_->_recv_file(inbox_), utils::HTTPError);
   EXPECT_TRUE(temp_names().empty());
   EXPECT_EQ(backend_.server().calls("/transfer/receivefilecom"), 0);
   EXPECT_EQ(backend_.queued(kPeerId), 1u);
 
-  backend_.server().script("/transfer/receivefilecom", {500, "oops", "text/plain"});
-  EXPECT_THROW(receiver_->_recv_file(), utils::HTTPError);
-  EXPECT_EQ(temp_names(), std::vector<std::string>{"p.zip"});  // the whole file stays
-  EXPECT_EQ(read_file(temp_dir_ / "p.zip"), "bytes");
+  // An inbox that cannot keep it: the download is not acknowledged, and goes.
+  Inbox gone(folder_.path() / "gone");
+  std::filesystem::remove_all(gone.path());
+  EXPECT_THROW(receiver_->_recv_file(gone), utils::OSError);
+  EXPECT_EQ(backend_.server().calls("/transfer/receivefilecom"), 0);
+  EXPECT_EQ(backend_.queued(kPeerId), 1u);
+  EXPECT_TRUE(temp_names().empty());
 }
 
-// A client with an inbox keeps each download there before it acknowledges it, never over another
-// package of the same name; a download that cannot be kept is not acknowledged, and the backend
-// offers it again.
-TEST_F(FileTransfer, ADownloadIsAcknowledgedOnlyOnceItIsKeptInTheInbox) {
-  const std::filesystem::path inbox = outside_ / "inbox";
-  const auto receiver = std::make_unique<Network>(backend_.url(), kRefreshToken, peer_device_,
-                                                  idp_->url(), temp_dir_, inbox);
+// A failed acknowledgement leaves the package kept once, whatever the backend answered, and the
+// transfer offered again is recognised by its name and bytes: acknowledged, not kept twice. Two
+// transfers of one name but other bytes stay two packages.
+TEST_F(FileTransfer, ATransferWhoseAcknowledgementFailedIsKeptOnce) {
   write_file(outside_ / "package.zip", "bytes");
   backend_.deliver(kPeerId, "p.zip", outside_ / "package.zip");
-  EXPECT_THROW(receiver->_recv_file(), utils::OSError);  // no inbox yet
-  EXPECT_EQ(backend_.server().calls("/transfer/receivefilecom"), 0);
-  EXPECT_EQ(backend_.queued(kPeerId), 1u);
-  EXPECT_TRUE(temp_names().empty());
+  backend_.server().script("/transfer/receivefilecom",
+                           FakeBackend::backend_answer({{"valid", false},
+                                                        {"code", 7},
+                                                        {"msg", "busy\nnow"}}),
+                           2);
+  backend_.server().script("/transfer/receivefilecom", {500, "oops", "text/plain"});
+  for (const char* failure : {"Code 7: busy\nnow", "Code 7: busy\nnow", "500"}) {
+    try {
+      receiver_->_recv_file(inbox_);
+      ADD_FAILURE() << "the acknowledgement did not fail";
+    } catch (const AcknowledgementFailed& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(
+          "The backend did not take the acknowledgement of 'p.zip': "))
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(failure), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(inbox_names().size(), 1u);
+    EXPECT_TRUE(temp_names().empty());
+    EXPECT_EQ(backend_.queued(kPeerId), 1u);
+  }
+  ASSERT_EQ(inbox_.records().size(), 1u);
+  EXPECT_FALSE(inbox_.records()[0].acknowledged);
 
-  std::filesystem::create_directory(inbox);
-  backend_.deliver(kPeerId, "p.zip", outside_ / "package.zip");
-  const std::filesystem::path first = receiver->_recv_file();
-  const std::filesystem::path second = receiver->_recv_file();
-  EXPECT_EQ(first, inbox / "p.zip");
-  EXPECT_EQ(second, inbox / "1-p.zip");
-  EXPECT_EQ(read_file(first), "bytes");
-  EXPECT_EQ(read_file(second), "bytes");
+  // Offered again once more, and acknowledged: the queue is then empty.
+  write_file(outside_ / "other.zip", "other bytes");
+  backend_.deliver(kPeerId, "p.zip", outside_ / "other.zip");
+  const std::filesystem::path other = receiver_->_recv_file(inbox_);
+  EXPECT_EQ(read_file(other), "other bytes");
+  EXPECT_EQ(backend_.server().calls("/storage/t1"), 4);  // downloaded at each offer
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
-  EXPECT_TRUE(temp_names().empty());
+  EXPECT_EQ(inbox_names().size(), 2u);
+  ASSERT_EQ(inbox_.records().size(), 2u);
+  EXPECT_TRUE(inbox_.records()[0].acknowledged);
+  EXPECT_TRUE(inbox_.records()[1].acknowledged);
+}
+
+// An acknowledgement that the backend took, but whose answer was lost: the package is kept, not
+// acknowledged in the inbox's records until the backend says that nothing waits.
+TEST_F(FileTransfer, AnAcknowledgementTakenWithItsAnswerLostIsSettledWhenNothingWaits) {
+  write_file(outside_ / "package.zip", "bytes");
+  backend_.deliver(kPeerId, "p.zip", outside_ / "package.zip");
+  backend_.server().script("/transfer/receivefilecom",
+                           {.status = 502, .body = "lost", .content_type = "text/plain",
+                            .served_all_the_same = true});
+  EXPECT_THROW(receiver_->_recv_file(inbox_), AcknowledgementFailed);
+  EXPECT_EQ(backend_.queued(kPeerId), 0u);
+  ASSERT_EQ(inbox_.records().size(), 1u);
+  EXPECT_FALSE(inbox_.records()[0].acknowledged);
+  inbox_.finished(inbox_.path() / inbox_.records()[0].file);
+  ASSERT_EQ(inbox_.records().size(), 1u);  // to recognise it, should it come again
+
+  EXPECT_THROW(receiver_->_recv_file(inbox_), ValidityError);
+  EXPECT_TRUE(inbox_.records().empty());
+  EXPECT_TRUE(inbox_names().empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "velmora/networking/package/package_bounds.hpp"
 #include "velmora/utils/disk_space.hpp"
 #include "velmora/utils/error.hpp"
+#include "velmora/utils/runtime/log.hpp"
 #include "zip_maker.hpp"
 
 namespace velmora::networking {
@@ -44,7 +45,7 @@ class HostilePackages : public BackendFixture {
   // The text of the runtime error that recv_pkg raises.
   std::string refusal() {
     try {
-      receiver_->recv_pkg();
+      receiver_->recv_pkg(inbox_);
     } catch (const utils::RuntimeError& error) {
       return error.what();
     }
@@ -54,7 +55,7 @@ class HostilePackages : public BackendFixture {
   // The refusal of a package past a bound.
   RefusedPackage refusal_of_bound(const package::PackageBounds& bounds = {}) {
     try {
-      receiver_->recv_pkg(bounds);
+      receiver_->recv_pkg(inbox_, bounds);
     } catch (const RefusedPackage& refused) {
       return refused;
     }
@@ -103,7 +104,7 @@ TEST_F(HostilePackages, AnUnreadablePackageLeavesNothingAndTheNextIsTaken) {
     }
     deliver({{"label.json", kLabel}}, "good.zip");
     try {
-      receiver_->recv_pkg();
+      receiver_->recv_pkg(inbox_);
       ADD_FAILURE() << c.kind << ": taken";
     } catch (const RefusedPackage& refused) {
       EXPECT_NE(std::string(refused.what()).find(c.refusal), std::string::npos)
@@ -114,9 +115,9 @@ TEST_F(HostilePackages, AnUnreadablePackageLeavesNothingAndTheNextIsTaken) {
       }
     }
     EXPECT_TRUE(temp_names().empty()) << c.kind;
-    const ReceivedPackage next = receiver_->recv_pkg();
+    const ReceivedPackage next = receiver_->recv_pkg(inbox_);
     EXPECT_EQ(next.label["subject"], "s") << c.kind;
-    fs::remove(next.file);
+    inbox_.finished(next.file);
   }
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
   EXPECT_FALSE(fs::exists(folder_.path() / "escape.txt"));
@@ -140,7 +141,7 @@ TEST_F(HostilePackages, ALabelBeyondItsBoundIsRefusedUnreadAndNothingOfItStays) 
   std::string label = kLabel;
   label.resize(package::kMaxLabelBytes, ' ');  // at the bound; blanks are JSON's whitespace
   deliver({{"label.json", label}}, "at-bound.zip");
-  EXPECT_EQ(receiver_->recv_pkg().label["subject"], "s");
+  EXPECT_EQ(receiver_->recv_pkg(inbox_).label["subject"], "s");
 }
 
 // Attachments past a bound, each refused whole before anything is written or, for data that
@@ -197,10 +198,12 @@ TEST_F(HostilePackages, ADownloadPastTheBoundIsAcknowledgedUnreadAndNothingStays
   EXPECT_EQ(requests_to("/transfer/receivefilecom").size(), 1u);
 }
 
-// Declared sizes past the bytes or the free disk are refused before anything is written; here
-// they claim 256 MiB for 4 KiB, in the attachment or in the package itself. The label is read
-// first either way, so the refusal names the sender.
-TEST_F(HostilePackages, DeclaredSizesPastTheBoundOrTheFreeDiskAreRefused) {
+// Declared sizes past the bound are refused before anything is written; here they claim 256 MiB
+// for 4 KiB, in the attachment or in the package itself. The label is read first either way, so
+// the refusal names the sender. A package kept already that the free disk cannot take beyond its
+// reserve is no fault of the package: it waits in the inbox, and is read once the backend has
+// nothing waiting and there is room.
+TEST_F(HostilePackages, DeclaredSizesPastTheBoundAreRefusedAndPastTheFreeDiskWait) {
   make_zip(made_ / "claims.zip", {{"claim.bin", std::string(4096, 'c')}});
   set_recorded_size(made_ / "claims.zip", "claim.bin", 256u << 20);
   const std::string claims = read_file(made_ / "claims.zip");
@@ -216,17 +219,34 @@ TEST_F(HostilePackages, DeclaredSizesPastTheBoundOrTheFreeDiskAreRefused) {
     EXPECT_STREQ(refused.what(), "the archive's members declare more than 67108864 bytes");
     EXPECT_EQ(refused.label()["origin"], "o") << c.package_claims;
     EXPECT_TRUE(temp_names().empty());
+    EXPECT_TRUE(inbox_names().empty());
   }
 
   // A reserve that leaves 64 MiB of what is free now.
   const std::uint64_t free = utils::writable_bytes(temp_dir_, 0);
   ASSERT_GT(free, std::uint64_t{128} << 20) << "the test needs free disk";
   deliver({{"label.json", kLabel}, {"attachment.zip", claims}}, "p2.zip");
-  const RefusedPackage refused = refusal_of_bound({.disk_reserve = free - (64u << 20)});
-  EXPECT_TRUE(std::string(refused.what()).starts_with("the attachment unpacks to 268435456 bytes"))
-      << refused.what();
-  EXPECT_EQ(refused.label()["origin"], "o");
-  EXPECT_TRUE(temp_names().empty());
+  const package::PackageBounds short_of_room{.disk_reserve = free - (64u << 20)};
+  utils::log::LogCapture log("velmora.networking", utils::log::kWarning);
+  for (int pass = 0; pass < 2; ++pass) {
+    try {
+      receiver_->recv_pkg(inbox_, short_of_room);
+      ADD_FAILURE() << "taken";
+    } catch (const package::NoRoom& waits) {
+      EXPECT_TRUE(std::string(waits.what()).starts_with("the attachment unpacks to 268435456"))
+          << waits.what();
+    }
+    EXPECT_EQ(inbox_names().size(), 1u);
+    EXPECT_TRUE(temp_names().empty());
+    EXPECT_THROW(receiver_->recv_pkg(inbox_, short_of_room), ValidityError);  // nothing waits
+  }
+  EXPECT_EQ(log.messages().size(), 1u);  // said once
+  EXPECT_EQ(backend_.queued(kPeerId), 0u);
+  // With room, it is read.
+  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
+  EXPECT_EQ(got.label["origin"], "o");
+  ASSERT_TRUE(got.attachment);
+  EXPECT_EQ(read_file(*got.attachment / "claim.bin"), std::string(4096, 'c'));
 }
 
 // An archive of a million entries once took 296 MB to open: the count its end record declares is
@@ -286,13 +306,13 @@ TEST_F(HostilePackages, DotAndEmptyComponentsAreDroppedAndOtherMembersIgnored) {
            {"attachment.zip", zipped({{"./dot//ok.txt", "fine"},
                                       {"dir/", "", TestMember::folder},
                                       {"./", "", TestMember::folder}})}});
-  const ReceivedPackage got = receiver_->recv_pkg();
+  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
   EXPECT_EQ(got.label, Value::array({"x"}));
   ASSERT_TRUE(got.attachment);
   EXPECT_EQ(read_file(*got.attachment / "dot" / "ok.txt"), "fine");
   EXPECT_TRUE(fs::is_directory(*got.attachment / "dir"));
-  EXPECT_EQ(temp_names(), (std::vector<std::string>{got.file.filename().string(),
-                                                     got.attachment->filename().string()}));
+  EXPECT_EQ(temp_names(), std::vector<std::string>{got.attachment->filename().string()});
+  EXPECT_EQ(inbox_names(), std::vector<std::string>{got.file.filename().string()});
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(Packages, ALabelAloneTravelsAndNothingIsLeftBehind) {
   EXPECT_FALSE(fs::exists(sent));
   EXPECT_TRUE(temp_names().empty());
 
-  const ReceivedPackage got = receiver_->recv_pkg();
+  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
   EXPECT_EQ(keys_of(got.label),
             (std::vector<std::string>{"origin", "dest", "subject", "sent_time"}));
   EXPECT_EQ(got.label["origin"], kDeviceId);
@@ -67,9 +67,10 @@ TEST_F(Packages, ALabelAloneTravelsAndNothingIsLeftBehind) {
   EXPECT_NEAR(std::stod(sent_time), now, 600.0);
   EXPECT_NE(sent_time.find('.'), std::string::npos);
   EXPECT_FALSE(got.attachment);
-  EXPECT_EQ(temp_names(), std::vector<std::string>{got.file.filename().string()});  // the caller's
-  fs::remove(got.file);
-  EXPECT_THROW(receiver_->recv_pkg(), ValidityError);  // the queue is drained
+  EXPECT_TRUE(temp_names().empty());
+  EXPECT_EQ(inbox_names(), std::vector<std::string>{got.file.filename().string()});  // the caller's
+  inbox_.finished(got.file);
+  EXPECT_THROW(receiver_->recv_pkg(inbox_), ValidityError);  // the queue is drained
 }
 
 TEST_F(Packages, AFolderArrivesWithItsTreeAndTheLabelsInTheirOrder) {
@@ -87,7 +88,7 @@ TEST_F(Packages, AFolderArrivesWithItsTreeAndTheLabelsInTheirOrder) {
 
   sender_->send_pkg(kPeerId, "job_submission", job_,
                     {{"job_id", "j1"}, {"origin", "spoofed"}, {"job_name", "é😀"}});
-  const ReceivedPackage got = receiver_->recv_pkg();
+  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
   EXPECT_EQ(keys_of(got.label), (std::vector<std::string>{"origin", "dest", "subject",
                                                           "sent_time", "job_id", "job_name"}));
   EXPECT_EQ(got.label["origin"], "spoofed");
@@ -104,50 +105,47 @@ TEST_F(Packages, AFolderArrivesWithItsTreeAndTheLabelsInTheirOrder) {
                                        {"top.bin", random},
                                    }));
   EXPECT_EQ(tree(job_), before);
-  std::vector<std::string> expected{got.attachment->filename().string(),
-                                    got.file.filename().string()};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(temp_names(), expected);
+  EXPECT_EQ(temp_names(), std::vector<std::string>{got.attachment->filename().string()});
+  EXPECT_EQ(inbox_names(), std::vector<std::string>{got.file.filename().string()});
 }
 
 // A client given a temporary folder of its own makes every temporary item there: the package it
-// sends, the download, the unpacked attachment; given an inbox, it keeps the package file there.
-// A damaged package leaves nothing in either.
+// sends, the download, the unpacked attachment; the package file is kept in the inbox. A damaged
+// package leaves nothing in either.
 TEST_F(Packages, AClientsTemporaryItemsGoToItsOwnFolderAndItsPackagesToItsInbox) {
   const fs::path own = folder_.path() / "own-tmp";
-  const fs::path inbox = folder_.path() / "inbox";
   fs::create_directory(own);
-  fs::create_directory(inbox);
   const auto receiver = std::make_unique<Network>(backend_.url(), kRefreshToken, peer_device_,
-                                                  idp_->url(), own, inbox);
+                                                  idp_->url(), own);
   const auto sender = std::make_unique<Network>(backend_.url(), kRefreshToken, device_,
                                                 idp_->url(), own);
   write_file(job_ / "data.txt", "data");
   EXPECT_EQ(sender->send_pkg(kPeerId, "job_submission", job_).parent_path(), own);
-  const ReceivedPackage got = receiver->recv_pkg();
+  const ReceivedPackage got = receiver->recv_pkg(inbox_);
   ASSERT_TRUE(got.attachment);
   EXPECT_EQ(got.attachment->parent_path(), own);
   EXPECT_EQ(read_file(*got.attachment / "data.txt"), "data");
-  EXPECT_EQ(got.file.parent_path(), inbox);
+  EXPECT_EQ(got.file.parent_path(), inbox_.path());
   fs::remove_all(*got.attachment);
-  fs::remove(got.file);
+  inbox_.finished(got.file);
 
   const fs::path damaged = folder_.path() / "damaged.zip";
   write_file(damaged, "no zip archive");
   backend_.deliver(kPeerId, "damaged.zip", damaged);
-  EXPECT_THROW(receiver->recv_pkg(), RefusedPackage);
+  EXPECT_THROW(receiver->recv_pkg(inbox_), RefusedPackage);
   EXPECT_TRUE(fs::is_empty(own));
-  EXPECT_TRUE(fs::is_empty(inbox));
+  EXPECT_TRUE(inbox_.records().empty());
+  EXPECT_TRUE(inbox_names().empty());
   EXPECT_TRUE(temp_names().empty());
 }
 
 TEST_F(Packages, AnEmptyFolderGivesAnEmptyFolderAndAnEmptyPathNone) {
   sender_->send_pkg(kPeerId, "job_results", job_);
   sender_->send_pkg(kPeerId, "job_update", "", {{"status", "Running"}});
-  const ReceivedPackage with_folder = receiver_->recv_pkg();
+  const ReceivedPackage with_folder = receiver_->recv_pkg(inbox_);
   ASSERT_TRUE(with_folder.attachment);
   EXPECT_TRUE(fs::is_empty(*with_folder.attachment));
-  const ReceivedPackage without = receiver_->recv_pkg();
+  const ReceivedPackage without = receiver_->recv_pkg(inbox_);
   EXPECT_FALSE(without.attachment);
   EXPECT_EQ(without.label["status"], "Running");
 }
@@ -184,7 +182,7 @@ TEST_F(Packages, AFolderOfMoreIncompressibleFilesThanOpenDescriptorsTravels) {
     ASSERT_TRUE(limit.lowered());
     sender_->send_pkg(kPeerId, "job_submission", job_);
   }
-  const ReceivedPackage got = receiver_->recv_pkg();
+  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
   ASSERT_TRUE(got.attachment);
   EXPECT_EQ(tree(*got.attachment), tree(job_));
 }
@@ -209,12 +207,12 @@ TEST_F(Packages, ConcurrentSendsEachCarryTheirOwnTransferMembers) {
   EXPECT_EQ(failures, 0);
   std::set<std::string> received;
   for (int i = 0; i < kThreads * kEach; ++i) {
-    const ReceivedPackage got = receiver_->recv_pkg();
+    const ReceivedPackage got = receiver_->recv_pkg(inbox_);
     received.insert(got.label["n"]);
     fs::remove(got.file);
   }
   EXPECT_EQ(received.size(), static_cast<std::size_t>(kThreads * kEach));
-  EXPECT_THROW(receiver_->recv_pkg(), ValidityError);
+  EXPECT_THROW(receiver_->recv_pkg(inbox_), ValidityError);
   EXPECT_TRUE(temp_names().empty());
 }
 

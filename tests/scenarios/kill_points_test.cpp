@@ -13,9 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::eventually;
 
-// Where the node is killed: as it logs a line (the harness kills itself there), or, with none, by
-// the test once the job is running, or running and paused.
-enum class Moment { at_line, running, paused };
+// Where the node is killed: as it logs a line (the harness kills itself there); as the backend
+// takes the acknowledgement of a package of a subject, before the node hears so (the backend
+// kills it); or by the test once the job is running, or running and paused.
+enum class Moment { at_line, at_acknowledgement, running, paused };
 
 // On which stretch of the road the kill comes: the job's (alice's kill comes before her send
 // answers), after alice's send has answered, or while the two become friends (alice killed as she
@@ -26,7 +27,9 @@ struct KillPoint {
   const char* name;
   const char* victim;  // "alice" or "bob"
   Moment moment;
-  const char* line;  // the line the victim is killed at (a regular expression), for at_line
+  // The line the victim is killed at (a regular expression), for at_line; the subject of the
+  // package, for at_acknowledgement.
+  const char* line;
   Stretch stretch = Stretch::job;
 };
 
@@ -43,16 +46,14 @@ const KillPoint kKillPoints[] = {
      "INFO:velmora\\.model:Returning the results of job [0-9a-f]+"},
     {"OnTheLaunchingSideBetweenSendAndStore", "alice", Moment::at_line,
      "INFO:velmora\\.model:Sent job [0-9a-f]+ to .*"},
-    // Each package is acknowledged before its handler is started: killed there, the node finds
-    // it again at its next start.
-    {"BetweenTheJobsAcknowledgementAndItsLanding", "bob", Moment::at_line,
-     "DEBUG:velmora\\.model:Handing 'job_submission' from .* to its handler"},
-    {"BetweenTheResultsAcknowledgementAndTheirFiling", "alice", Moment::at_line,
-     "DEBUG:velmora\\.model:Handing 'job_results' from .* to its handler",
-     Stretch::after_the_send},
-    {"BetweenAFriendPackagesAcknowledgementAndItsStore", "alice", Moment::at_line,
-     "DEBUG:velmora\\.model:Handing 'friend_accept' from .* to its handler",
-     Stretch::befriending},
+    // Each package is kept before it is acknowledged and handed to its handler after: killed
+    // as the backend takes the acknowledgement, the node finds it again at its next start.
+    {"BetweenTheJobsAcknowledgementAndItsLanding", "bob", Moment::at_acknowledgement,
+     "job_submission"},
+    {"BetweenTheResultsAcknowledgementAndTheirFiling", "alice", Moment::at_acknowledgement,
+     "job_results", Stretch::after_the_send},
+    {"BetweenAFriendPackagesAcknowledgementAndItsStore", "alice", Moment::at_acknowledgement,
+     "friend_accept", Stretch::befriending},
 };
 
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
@@ -67,6 +68,8 @@ class KillPoints : public ScenarioFixture, public ::testing::WithParamInterface<
     if (user == point.victim && point.moment == Moment::at_line && !restarted)
       args = {"--kill-at", point.line};
     auto node = start_node(user, {}, args);
+    if (user == point.victim && point.moment == Moment::at_acknowledgement && !restarted)
+      kill_at_acknowledgement(*node, point.line);
     node->ask("start_threads");
     return node;
   }
@@ -74,7 +77,7 @@ class KillPoints : public ScenarioFixture, public ::testing::WithParamInterface<
   // Waits for the victim to be killed at its line, or kills it at its moment.
   void kill(HarnessedNode& victim, HarnessedNode& alice, const std::string& job_id) {
     const KillPoint& point = GetParam();
-    if (point.moment == Moment::at_line) {
+    if (point.moment == Moment::at_line || point.moment == Moment::at_acknowledgement) {
       EXPECT_EQ(victim.process().wait_for_exit(), -SIGKILL) << victim.log();
       return;
     }
@@ -108,7 +111,7 @@ TEST_P(KillPoints, TheJobEndsOnBothSidesAndLeavesNothingBehind) {
   } else {
     make_friends(*alice, *bob);
   }
-  const bool sleeper = point.moment != Moment::at_line;
+  const bool sleeper = point.moment == Moment::running || point.moment == Moment::paused;
   const fs::path job = sleeper ? busybox_job("sleeper", kSleeperSteps, {}) : sim_folder();
 
   std::string job_id;

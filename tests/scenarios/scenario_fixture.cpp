@@ -159,6 +159,12 @@ std::vector<std::string> ScenarioFixture::job_packages(const std::string& from,
   return found;
 }
 
+void ScenarioFixture::kill_at_acknowledgement(HarnessedNode& node,
+                                              const std::string& subject) {
+  std::ofstream(record_folder_ / "kill-at-acknowledgement", std::ios::app)
+      << node.id() << " " << subject << " " << node.process().pid() << "\n";
+}
+
 void ScenarioFixture::make_friends(HarnessedNode& alice, HarnessedNode& bob) {
   ASSERT_EQ(bob.ask("declare_friend " + alice.id_hex()), true);
   ASSERT_TRUE(testing::eventually([&] {

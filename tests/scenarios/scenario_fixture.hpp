@@ -92,6 +92,10 @@ class ScenarioFixture : public ::testing::Test {
   // followed by its status ("job_update Running"); friend packages left out.
   std::vector<std::string> job_packages(const std::string& from, const std::string& to) const;
 
+  // The backend kills node's process as it takes the acknowledgement of the next package of
+  // subject that node downloads, before it answers (FakeBackend::record_to).
+  void kill_at_acknowledgement(HarnessedNode& node, const std::string& subject);
+
   // Two friends: bob declares alice his friend, and alice's node has taken it in.
   void make_friends(HarnessedNode& alice, HarnessedNode& bob);
   // The job folder "sim.v1" of kSimSteps, its "input.txt" "42\n".

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "velmora/model/module_log.hpp"
-#include "velmora/model/private_folder.hpp"
+#include "velmora/utils/private_folder.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_lock.hpp"
 #include "velmora/utils/temp_files.hpp"
@@ -33,7 +33,7 @@ bool is_empty_folder(const fs::path& path) {
 }  // namespace
 
 TempFolder::TempFolder(fs::path path) : path_(std::move(path)) {
-  make_private_folder(path_, "the node's temporary folder");
+  utils::make_private_folder(path_, "the node's temporary folder");
   const fs::path marker = path_ / kMarkerName;
   struct stat info {};
   if (::lstat(marker.c_str(), &info) != 0 && !is_empty_folder(path_))

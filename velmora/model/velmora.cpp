@@ -46,13 +46,12 @@ Velmora::Velmora(std::string refresh_token, NodeSettings settings,
                 boxwright::engine_host());
   }
   temp_folder_.emplace(std::filesystem::absolute(kTempFolderName));
-  inbox_.emplace(std::filesystem::absolute(kInboxFolderName));
+  receiver_.emplace(*this, std::filesystem::absolute(networking::kInboxFolderName));
   load_user_data();
   temp_folder_->clear(job_folders_in_use());
-  for (std::filesystem::path& left : inbox_->packages()) inbox_left_.push_back(std::move(left));
   network_ = std::make_shared<networking::Network>(settings_.backend_url, std::move(refresh_token),
                                                    device(), std::move(identity_provider),
-                                                   temp_folder_->path(), inbox_->path());
+                                                   temp_folder_->path());
   friends_protocol_ = std::make_unique<FriendProtocol>(
       network_, FriendStores{*friends_, *inbound_requests_, *pending_requests_,
                              *accepted_requests_, *rejected_requests_, *friend_removals_});
@@ -84,7 +83,7 @@ void Velmora::start_threads() {
 bool Velmora::wait_for_handlers(std::chrono::steady_clock::duration grace) const {
   const auto deadline = std::chrono::steady_clock::now() + grace;
   // The handlers first: they may start builds.
-  return handlers_.wait_idle_for(grace) &&
+  return receiver_->handlers().wait_idle_for(grace) &&
          builds_.wait_idle_for(std::max(deadline - std::chrono::steady_clock::now(),
                                         std::chrono::steady_clock::duration::zero()));
 }

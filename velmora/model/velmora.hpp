@@ -22,7 +22,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -36,10 +35,10 @@
 #include "velmora/model/bounds.hpp"
 #include "velmora/model/friends/friend_protocol.hpp"
 #include "velmora/model/groups/group_protocol.hpp"
-#include "velmora/model/inbox.hpp"
 #include "velmora/model/jobs/running_landers.hpp"
 #include "velmora/model/node_settings.hpp"
 #include "velmora/model/packages/handler_threads.hpp"
+#include "velmora/model/packages/package_receiver.hpp"
 #include "velmora/model/received_folder.hpp"
 #include "velmora/model/stores.hpp"
 #include "velmora/model/temp_folder.hpp"
@@ -108,8 +107,14 @@ class Velmora {
   const UpdateThreads& update_threads() const noexcept { return *threads_; }
   // The threads on which received packages are handled (at most kHandlerThreads), and those on
   // which landings are built and started (at most kConcurrentBuilds).
-  const HandlerThreads& handlers() const noexcept { return handlers_; }
+  const HandlerThreads& handlers() const noexcept { return receiver_->handlers(); }
   const HandlerThreads& builds() const noexcept { return builds_; }
+  // The inbox, where each package taken from the backend is kept until its handler has ended.
+  networking::Inbox& inbox() noexcept { return receiver_->inbox(); }
+  // The friend protocol over the six friend sets, and the group protocol over the five group
+  // stores: the operations the local API calls, and the handlers of their packages.
+  FriendProtocol& friend_protocol() noexcept { return *friends_protocol_; }
+  GroupProtocol& group_protocol() noexcept { return *groups_protocol_; }
 
   // Wipes the user data: pauses the update threads (reporting OFFLINE), removes the twelve store
   // files, then the results folder with its content, loads the user data again (the key pair and
@@ -218,24 +223,8 @@ class Velmora {
   void clear_launch_history();
   void clear_landing_history();
 
-  // The file-query poll's pass: takes every package waiting for this device, until the backend
-  // says none is left, and starts the handler of each on a handler thread, without waiting for it
-  // (packages/subject_table.hpp). Drops, with its attachment folder: a package addressed to
-  // another device (ERROR "Pkg received at wrong destination: Intended for <dest>, received at
-  // <id>"), one whose subject has no handler here (WARNING "Case for file type '<subject>' not
-  // implemented yet") and one whose label lacks a text member its handler needs (WARNING
-  // "Dropping a package with a malformed label: <why>"); the pass goes on with the next. Only the
-  // job submission and results handlers are given the attachment folder; every other is removed.
-  // A package is taken only while fewer than kHandlerThreads handlers are pending; the pass ends
-  // when as many are, and the packages left wait at the backend for a later pass. Throws what
-  // taking a package throws (the packages behind it wait for the next pass).
-  // Each package is kept in the inbox (inbox.hpp) before the backend is told it arrived, and
-  // removed from there once its handler has ended (what it carries is stored) or it was dropped;
-  // one that cannot be read or passes a bound is removed at once (WARNING "Refused a package
-  // from <sender or 'an unknown sender'>: <why>"). The packages that an earlier run left in the
-  // inbox are taken, oldest first, before the first package from the backend. A package that
-  // could not be handed to a handler stays in the inbox and is taken again by the next pass.
-  void handle_received_files();
+  // The file-query poll's pass (PackageReceiver::pass).
+  void handle_received_files() { receiver_->pass(); }
 
   // The job road, the launching side. Stores a new launch of the job folder docker_dir, named
   // after the folder (jobs/job_name.hpp), sends it to device dest_uuid, logs "Sent job <id> to
@@ -321,17 +310,6 @@ class Velmora {
   // Removes a landing's job folder when it lies in the temporary folder; a failure is logged.
   void remove_job_folder(const std::filesystem::path& job_dir) const;
 
-  // Removes a received folder that no handler took on a handler thread, so that a wide tree does
-  // not hold the file-query poll (on the calling thread when no thread can be had).
-  void remove_aside(const std::filesystem::path& folder);
-  // The next package: one an earlier run left in the inbox, else one from the backend; none when
-  // the backend has none. Refused packages are logged and passed over.
-  std::optional<networking::ReceivedPackage> next_package();
-  // One received package: refuses it when misaddressed or of a subject without a handler, else
-  // starts its handler, handing attachment on when the handler takes it, and the package file,
-  // which is removed from the inbox once the handler has ended. Whether a handler took it;
-  // MalformedLabel when the label lacks what the dispatch reads.
-  bool dispatch(const networking::ReceivedPackage& package, ReceivedFolder& attachment);
   // Whether the sender and the stored landings let job_id from origin land (handle_job_submission).
   bool admits(const utils::Bytes& origin, const std::string& job_id) const;
 
@@ -361,9 +339,6 @@ class Velmora {
   std::optional<Store<GroupNames>> owned_groups_;
 
   std::optional<TempFolder> temp_folder_;  // taken before the first load, for the node's life
-  std::optional<Inbox> inbox_;             // made with the temporary folder
-  // What an earlier run left in the inbox, oldest first: taken by the file-query poll alone.
-  std::deque<std::filesystem::path> inbox_left_;
   std::shared_ptr<networking::Network> network_;
   std::unique_ptr<FriendProtocol> friends_protocol_;  // over the friend stores and network_
   std::unique_ptr<GroupProtocol> groups_protocol_;    // over the group stores and network_
@@ -372,7 +347,8 @@ class Velmora {
   std::vector<std::shared_ptr<job::Lander>> resumed_;  // guarded: built at the first start
   std::atomic<bool> closing_{false};  // set as the node goes: builds not yet begun are let be
   HandlerThreads builds_{kConcurrentBuilds};  // waited for after the handlers, which add to it
-  HandlerThreads handlers_{kHandlerThreads};  // waited for once the polls have ended
+  std::optional<PackageReceiver> receiver_;    // made with the temporary folder; its handlers
+                                              // are waited for once the polls have ended
   std::unique_ptr<UpdateThreads> threads_;  // last: its polls end before the rest goes
 };
 

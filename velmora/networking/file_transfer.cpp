@@ -14,46 +14,30 @@
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
 #include "velmora/utils/http/http_status.hpp"
+#include "velmora/utils/sha256.hpp"
 #include "velmora/utils/temp_files.hpp"
+#include "velmora/utils/text/literal_text.hpp"
 
 namespace velmora::networking {
 namespace {
 
-// The last path component of the name the backend gives a download; empty when that leaves no
-// name of a file of its own.
-std::string download_name(std::string_view name) {
-  name = name.substr(name.rfind('/') + 1);  // npos + 1 is 0: the whole name
-  if (name == "." || name == ".." || name.find('\0') != std::string_view::npos) return {};
-  return std::string(name);
-}
+// A download in the temporary folder, and the SHA-256 of its bytes.
+struct Download {
+  std::filesystem::path path;
+  std::string digest;
+};
 
-// A new file in folder, created exclusively without following a link, named after the backend's
-// file name where that name is free and usable.
-std::filesystem::path create_download_file(const std::filesystem::path& folder,
-                                           std::string_view backend_name,
-                                           utils::FileDescriptor& file) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  if (const std::string name = download_name(backend_name); !name.empty()) {
-    const std::filesystem::path path = folder / name;
-    try {
-      file.open(path, kFlags);
-      return path;
-    } catch (const utils::OSError& failure) {
-      if (failure.error_number() != EEXIST && failure.error_number() != ENAMETOOLONG) throw;
-    }
-  }
-  // make_temp_file has just created it exclusively, with a name of its own.
-  const std::filesystem::path path = utils::make_temp_file(folder, "velmora-download-");
-  file.open(path, O_WRONLY | O_NOFOLLOW);
-  return path;
-}
-
-// GETs url into the file at path, which file holds open; removes the file when that fails.
+// GETs url into a new file in folder, streamed to disk; removes the file when that fails.
 // OverBound when the body passes bounds.bytes, or would leave less free disk than the reserve.
-void download(const std::string& url, const std::filesystem::path& path,
-              utils::FileDescriptor& file, const package::PackageBounds& bounds) {
+Download download(const std::string& url, const std::filesystem::path& folder,
+                  const package::PackageBounds& bounds) {
+  Download got{utils::make_temp_file(folder, "received-"), {}};
+  LOG.info("Writing file content to %s", got.path.string());
   try {
-    utils::WriteAllowance allowance(path.parent_path(), bounds.bytes, bounds.disk_reserve);
+    utils::FileDescriptor file;
+    file.open(got.path, O_WRONLY | O_NOFOLLOW);
+    utils::Sha256 digest;
+    utils::WriteAllowance allowance(folder, bounds.bytes, bounds.disk_reserve);
     const utils::HttpResponse response = utils::http_exchange(
         {.url = url, .answer = utils::ChunkSink([&](std::string_view chunk) {
            if (!allowance.take(chunk.size()))
@@ -62,39 +46,26 @@ void download(const std::string& url, const std::filesystem::path& path,
                      ? "the package is larger than " + std::to_string(allowance.most()) + " bytes"
                      : "the package would leave less free disk than the reserve of " +
                            std::to_string(bounds.disk_reserve) + " bytes");
-           utils::write_all(file.get(), chunk, path);
+           digest.update(chunk);
+           utils::write_all(file.get(), chunk, got.path);
          })});
     utils::raise_for_status(response, url);
-    file.close(path);
+    file.close(got.path);
+    got.digest = digest.hex();
   } catch (...) {
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(got.path, ignored);
     throw;
   }
+  return got;
 }
 
-// Flushes the file at path to disk, moves it into folder under its own name (or, when that is
-// taken there, a numbered one; never over another file) and flushes the folder: from then on a
-// crash does not lose it. Answers where it is now; OSError when a step fails, the file left at
-// path.
-std::filesystem::path keep_in(const std::filesystem::path& folder,
-                              const std::filesystem::path& path) {
-  utils::FileDescriptor file;
-  file.open(path, O_RDONLY | O_NOFOLLOW);
-  if (::fsync(file.get()) != 0) throw utils::OSError(errno, path);
-  file.close(path);
-  const std::string name = path.filename().string();
-  std::filesystem::path kept = folder / name;
-  for (int number = 1;
-       ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0;
-       ++number) {
-    if (errno != EEXIST) throw utils::OSError(errno, kept);
-    kept = folder / (std::to_string(number) + "-" + name);
-  }
-  utils::FileDescriptor kept_in;
-  kept_in.open(folder, O_RDONLY | O_DIRECTORY);
-  if (::fsync(kept_in.get()) != 0) throw utils::OSError(errno, folder);
-  return kept;
+// The text of a failed acknowledgement: the backend's code and text, or the failure's own.
+std::string failure_text(const std::exception& failure) {
+  if (const auto* refused = dynamic_cast<const NetworkError*>(&failure))
+    return "Code " + utils::display_text(refused->code()) + ": " +
+           utils::display_text(refused->msg());
+  return failure.what();
 }
 
 }  // namespace
@@ -124,7 +95,20 @@ bool Network::send_file_body(const Bytes& dest_uuid, utils::HttpBody body,
   return true;
 }
 
-std::filesystem::path Network::_recv_file(const package::PackageBounds& bounds) {
+AcknowledgementFailed::AcknowledgementFailed(const std::string& transfer,
+                                             const std::exception& failure)
+    : RuntimeError("The backend did not take the acknowledgement of '" + transfer +
+                   "': " + failure_text(failure)) {}
+
+void Network::acknowledge(const Value& request, const std::string& transfer) {
+  try {
+    _send_request("receive_file_com", request);
+  } catch (const std::exception& failure) {
+    throw AcknowledgementFailed(transfer, failure);
+  }
+}
+
+std::filesystem::path Network::_recv_file(Inbox& inbox, const package::PackageBounds& bounds) {
   const Value info = local_device_->info();
   Value request = Value::object();
   for (const char* key : {"uuid", "address", "client_version"}) {
@@ -134,31 +118,48 @@ std::filesystem::path Network::_recv_file(const package::PackageBounds& bounds) 
   }
   request["username"] = username_;
 
-  const Value answer = _send_request("receive_file_req", request);
-  const std::string url = text_member(answer, "msg");
-  const std::string filename = text_member(answer, "filename");
-  utils::FileDescriptor file;
-  const std::filesystem::path path = create_download_file(temp_folder_, filename, file);
-  LOG.info("Writing file content to %s", path.string());
-  request["file_to_share"] = filename;
-  try {
-    download(url, path, file, bounds);
-  } catch (const package::OverBound& over) {
-    _send_request("receive_file_com", request);  // taken, so that it is not offered again
-    throw RefusedPackage(over.what(), nullptr);
-  }
-  std::filesystem::path kept = path;
-  if (inbox_folder_ != temp_folder_) {
+  std::optional<std::filesystem::path> taken_again;  // a package acknowledged again by this call
+  for (;;) {
+    Value answer;
     try {
-      kept = keep_in(inbox_folder_, path);
-    } catch (...) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);  // not acknowledged: the backend offers it again
+      answer = _send_request("receive_file_req", request);
+    } catch (const ValidityError&) {
+      inbox.drained();  // nothing is waiting
       throw;
     }
+    const std::string url = text_member(answer, "msg");
+    const std::string transfer = text_member(answer, "filename");
+    request["file_to_share"] = transfer;
+    Download got;
+    try {
+      got = download(url, temp_folder_, bounds);
+    } catch (const package::OverBound& over) {
+      acknowledge(request, transfer);  // taken, so that it is not offered again
+      throw RefusedPackage(over.what(), nullptr);
+    }
+    if (const auto kept = inbox.package_of(transfer, got.digest)) {
+      std::error_code ignored;
+      std::filesystem::remove(got.path, ignored);
+      if (kept == taken_again)
+        throw utils::RuntimeError("The backend offers '" + transfer +
+                                  "' again although it took its acknowledgement");
+      LOG.info("The backend offered '%s' again: it is kept already, as %s", transfer,
+               kept->string());
+      acknowledge(request, transfer);
+      inbox.acknowledged(*kept);
+      taken_again = kept;
+      continue;
+    }
+    const std::filesystem::path kept = inbox.keep(got.path, transfer, got.digest);
+    try {
+      acknowledge(request, transfer);  // only once the package is kept
+    } catch (const AcknowledgementFailed&) {
+      inbox.put_back(kept);  // for a later pass
+      throw;
+    }
+    inbox.acknowledged(kept);
+    return kept;
   }
-  _send_request("receive_file_com", request);  // only once the package is kept
-  return kept;
 }
 
 }  // namespace velmora::networking

@@ -23,6 +23,7 @@
 #include "velmora/device/device.hpp"
 #include "velmora/device/local_device.hpp"
 #include "velmora/networking/identity_provider.hpp"
+#include "velmora/networking/inbox/inbox.hpp"
 #include "velmora/networking/network_error.hpp"
 #include "velmora/networking/package/package_bounds.hpp"
 #include "velmora/utils/bytes.hpp"
@@ -43,8 +44,8 @@ struct DeviceListMemory;  // what the device list is read into (device_list.hpp)
 
 // A package taken from the backend: its label as "label.json" held it (any JSON value), the
 // fresh folder into which its attachment was unpacked, or none when it came without one, and the
-// package file itself, kept in the client's inbox folder. The caller owns the folder and the
-// file: it removes the file once what the package carries is stored.
+// package file itself, kept in the inbox. The caller owns the folder, and tells the inbox when the
+// package is finished (Inbox::finished).
 struct ReceivedPackage {
   utils::Value label;
   std::optional<std::filesystem::path> attachment;
@@ -53,7 +54,7 @@ struct ReceivedPackage {
 
 // A package refused whole: it passes a bound of what one package may make the node hold
 // (package/package_bounds.hpp), or it cannot be read. It is no longer queued at the backend, and
-// nothing of it was kept. Its text says which bound or why it cannot be read; label is its label
+// nothing of it stays. Its text says which bound or why it cannot be read; label is its label
 // when that could be read, else null.
 class RefusedPackage : public utils::RuntimeError {
  public:
@@ -62,6 +63,14 @@ class RefusedPackage : public utils::RuntimeError {
 
  private:
   utils::Value label_;
+};
+
+// The backend did not take the acknowledgement of a transfer (it answered an error, or no answer
+// came): the package stays kept, and its transfer is acknowledged when the backend offers it
+// again. Its text names the transfer and the backend's code and text, or the failure.
+class AcknowledgementFailed : public utils::RuntimeError {
+ public:
+  AcknowledgementFailed(const std::string& transfer, const std::exception& failure);
 };
 
 // The token-refresh operation in force: the identity provider's refresh-token grant, or, once the
@@ -89,14 +98,12 @@ class Network {
   // endpoint table. local_device must not be null (ValueError). identity_provider is the base URL
   // of the identity provider ("https://" and its domain). temp_folder, an existing folder, takes
   // every temporary file and folder of the client (downloads, packages being made or unpacked,
-  // unpacked attachments) and of the job records that send through it. inbox_folder, an existing
-  // folder on the same file system (the temporary folder when empty), keeps each downloaded
-  // package, flushed to disk, before it is acknowledged.
+  // unpacked attachments) and of the job records that send through it; packages are received
+  // into an inbox on its file system.
   Network(std::optional<std::string> server_url, std::string refresh_token,
           std::shared_ptr<device::LocalDevice> local_device,
           std::string identity_provider = identity_provider_url(),
-          std::filesystem::path temp_folder = utils::temp_directory(),
-          std::filesystem::path inbox_folder = {});
+          std::filesystem::path temp_folder = utils::temp_directory());
 
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
@@ -113,7 +120,6 @@ class Network {
   bool is_registered() const noexcept { return is_registered_.load(); }
   std::shared_ptr<const DeviceTable> devices() const;
   const std::filesystem::path& temp_folder() const noexcept { return temp_folder_; }
-  const std::filesystem::path& inbox_folder() const noexcept { return inbox_folder_; }
 
   // A new header list whose one member is "Authorization": "Bearer " and the token in force.
   utils::HttpHeaders auth_headers() const;
@@ -175,17 +181,20 @@ class Network {
                                  const std::filesystem::path& attachment = {},
                                  const utils::Value& labels = utils::Value::object());
 
-  // Takes the next package queued for this device: _recv_file, then read_pkg of the file it
-  // kept. Throws what either throws (ValidityError: nothing is queued).
-  ReceivedPackage recv_pkg(const package::PackageBounds& bounds = {});
+  // The next package to take: the oldest one kept in inbox and not taken by this process, else
+  // one that _recv_file takes from the backend; read by read_pkg. It is the caller's until it
+  // finishes it or puts it back in the inbox. A package refused is finished; one that the disk
+  // lacks the room to unpack waits in the inbox until the backend has nothing waiting (a WARNING
+  // the first time). Throws what _recv_file and read_pkg throw (ValidityError: nothing waits).
+  ReceivedPackage recv_pkg(Inbox& inbox, const package::PackageBounds& bounds = {});
 
-  // Reads the package file kept in the inbox folder: tests every member against its CRC-32, reads
-  // the label and unpacks the attachment into a fresh temporary folder; the file stays, the
-  // caller's. A package that cannot be read or passes one of bounds is removed with everything
-  // made of it: RefusedPackage, whose text is "Package has bad file: <member>" for a damaged
-  // member or an attachment member that would leave its folder or is a link, "Package does not
-  // have a label", the bound passed, or why the file is no readable zip archive or its label no
-  // JSON.
+  // Reads the package file: tests every member against its CRC-32, reads the label and unpacks
+  // the attachment into a fresh temporary folder; the file stays as it is. A package that cannot
+  // be read or passes one of bounds: RefusedPackage, whose text is "Package has bad file:
+  // <member>" for a damaged member or an attachment member that would leave its folder or is a
+  // link, "Package does not have a label", the bound passed, or why the file is no readable zip
+  // archive or its label no JSON. package::NoRoom when the disk lacks the room to unpack it now,
+  // beyond its reserve: no fault of the package. Nothing made of it stays on a failure.
   ReceivedPackage read_pkg(const std::filesystem::path& file,
                            const package::PackageBounds& bounds = {});
 
@@ -204,16 +213,16 @@ class Network {
   bool _send_file(const Bytes& dest_uuid, const utils::OpenFile& file,
                   const std::string& filename = "", const std::string& log = "0");
 
-  // Downloads the next file queued for this device into the temporary folder, keeps it in the
-  // inbox folder (flushed to disk, then moved there), acknowledges it and returns its path. The
-  // name the backend gives is reduced to its last component (an empty, "." or ".." name, or one
-  // already taken, gets a fresh name); the file is created exclusively, no link followed, and
-  // streamed to disk. Throws ValidityError when nothing is queued, what _send_request throws,
-  // HTTPError, ConnectionError, OSError; a failed download leaves no file, and one whose
-  // acknowledgement fails stays in the inbox folder. A file larger than bounds.bytes, or one that
-  // would leave less free disk than bounds.disk_reserve, is acknowledged unread, so that it is not
-  // offered again: RefusedPackage.
-  std::filesystem::path _recv_file(const package::PackageBounds& bounds = {});
+  // Takes the next transfer queued for this device: downloads it into the temporary folder
+  // (streamed to disk under a name of its own: the backend's name never names a file), keeps it
+  // in inbox, acknowledges it, and returns where it is kept. A transfer that inbox holds already
+  // (its acknowledgement failed before) is acknowledged again and not kept twice; the next one is
+  // taken. Throws ValidityError when nothing is queued (inbox is then told it is drained), what
+  // _send_request throws, HTTPError, ConnectionError, OSError (a failed download or keep leaves no
+  // file, and the transfer stays queued), and AcknowledgementFailed once the package is kept. A
+  // file larger than bounds.bytes, or one that would leave less free disk than
+  // bounds.disk_reserve, is acknowledged unread, so that it is not offered again: RefusedPackage.
+  std::filesystem::path _recv_file(Inbox& inbox, const package::PackageBounds& bounds = {});
 
   // A new access token from the refresh operation in force.
   std::string new_access_token();
@@ -231,6 +240,9 @@ class Network {
   bool send_file_body(const Bytes& dest_uuid, utils::HttpBody body,
                       const std::filesystem::path& filepath, const std::string& filename,
                       const std::string& log);
+
+  // Sends the completion of the download of transfer; AcknowledgementFailed when it fails.
+  void acknowledge(const utils::Value& request, const std::string& transfer);
 
   // One signed request as it went and came.
   struct SignedExchange {
@@ -258,7 +270,6 @@ class Network {
   const std::string refresh_token_;
   const std::string identity_provider_;
   const std::filesystem::path temp_folder_;
-  const std::filesystem::path inbox_folder_;
   std::atomic<TokenRefresh> refresh_in_force_{TokenRefresh::gui};
   mutable std::mutex fields_mutex_;
   std::string access_token_;                    // guarded by fields_mutex_

@@ -1,4 +1,5 @@
 // Packages between nodes: made and taken through files in the client's temporary folder.
+#include <cerrno>
 #include <string_view>
 
 #include "velmora/networking/module_log.hpp"
@@ -99,8 +100,20 @@ std::filesystem::path Network::send_pkg(const std::optional<std::string>& dest_u
 RefusedPackage::RefusedPackage(const std::string& reason, Value label)
     : RuntimeError(reason), label_(std::move(label)) {}
 
-ReceivedPackage Network::recv_pkg(const package::PackageBounds& bounds) {
-  return read_pkg(_recv_file(bounds), bounds);
+ReceivedPackage Network::recv_pkg(Inbox& inbox, const package::PackageBounds& bounds) {
+  std::optional<std::filesystem::path> file = inbox.take_next();
+  if (!file) file = _recv_file(inbox, bounds);
+  try {
+    return read_pkg(*file, bounds);
+  } catch (const RefusedPackage&) {
+    inbox.finished(*file);
+    throw;
+  } catch (const package::NoRoom& short_of_room) {
+    if (inbox.wait_for_room(*file))
+      LOG.warning("%s waits in the inbox for the disk room to unpack it: %s", file->string(),
+                  std::string(short_of_room.what()));
+    throw;
+  }
 }
 
 ReceivedPackage Network::read_pkg(const std::filesystem::path& file,
@@ -134,9 +147,14 @@ ReceivedPackage Network::read_pkg(const std::filesystem::path& file,
       made.keep(folder);
       received.attachment = folder;
     }
+  } catch (const package::NoRoom&) {
+    throw;  // the package waits for room
+  } catch (const utils::OSError& failure) {
+    if (failure.error_number() == ENOSPC || failure.error_number() == EDQUOT)
+      throw package::NoRoom(failure.what());
+    throw RefusedPackage(failure.what(), label_as_read(label_text));
   } catch (const std::exception& failure) {
     // Past a bound or unreadable: refused whole, so that a peer's bytes never stay.
-    remove_logged(file);
     throw RefusedPackage(failure.what(), label_as_read(label_text));
   }
   return received;

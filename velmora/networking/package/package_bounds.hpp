@@ -13,8 +13,9 @@
 namespace velmora::networking::package {
 
 // Bytes of one package at each of its stages: the download, each archive's members as they
-// inflate, and the files its attachment unpacks to. A package is also refused when a stage would
-// leave less free disk than utils::kDiskReserveBytes.
+// inflate, and the files its attachment unpacks to. A download is also refused when it would
+// leave less free disk than utils::kDiskReserveBytes; a package kept already waits for the room
+// to unpack it (NoRoom).
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{10} << 30;
 // Members of one archive (the package, its attachment).
 inline constexpr std::uint64_t kMaxPackageEntries = 131072;
@@ -38,6 +39,13 @@ struct PackageBounds {
 
 // A package, or an archive in it, that passes a bound; its text says which.
 class OverBound : public utils::RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
+// The disk lacks the room, now, to unpack a package and keep its reserve free: no fault of the
+// package, which waits until there is room.
+class NoRoom : public utils::RuntimeError {
  public:
   using RuntimeError::RuntimeError;
 };

@@ -69,7 +69,7 @@ bool PackageTest::read_others(const std::filesystem::path& attachment_copy) {
     if (const std::uint64_t free =
             utils::writable_bytes(attachment_copy.parent_path(), disk_reserve_);
         size > free)
-      throw OverBound("the package's attachment of " + std::to_string(size) +
+      throw NoRoom("the package's attachment of " + std::to_string(size) +
                       " bytes is more than the " + std::to_string(free) +
                       " bytes the disk has free beyond its reserve");
     utils::FileDescriptor copy;

@@ -40,7 +40,7 @@ class PackageTest {
   // Reads every other member to its end, copying the first "attachment.zip" to attachment_copy
   // (a file it creates); whether there was one. OverBound, before anything is read, when the
   // members declare more than bounds.bytes; DamagedMember for the first member that fails its
-  // check; OverBound for a member that passes its declared size, and for an attachment whose
+  // check; OverBound for a member that passes its declared size; NoRoom for an attachment whose
   // copy would leave less free disk than the reserve. RuntimeError for data that cannot be
   // decoded.
   bool read_others(const std::filesystem::path& attachment_copy);

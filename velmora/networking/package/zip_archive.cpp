@@ -434,7 +434,7 @@ void unpack_zip(const std::filesystem::path& archive, const std::filesystem::pat
   zip.hold_declared_bytes(bounds.bytes);
   if (const std::uint64_t free = utils::writable_bytes(folder, bounds.disk_reserve);
       zip.declared_bytes() > free)
-    throw OverBound("the attachment unpacks to " + bytes_text(zip.declared_bytes()) +
+    throw NoRoom("the attachment unpacks to " + bytes_text(zip.declared_bytes()) +
                     ", more than the " + bytes_text(free) + " the disk has free beyond its reserve");
 
   utils::FileDescriptor root;

@@ -102,8 +102,8 @@ class ZipReader {
 // are made. Empty and "." components are dropped. Every name and the declared sizes are checked
 // before anything is written: DamagedMember for an absolute name, a ".." component or a link
 // entry; OverBound for a name deeper or longer than bounds allow, for declared sizes that pass
-// bounds.bytes or would leave less than bounds.disk_reserve free on folder's file system, and
-// for data that passes its declared size. While writing, DamagedMember for a name that clashes
+// bounds.bytes, and for data that passes its declared size; NoRoom for declared sizes that would
+// leave less than bounds.disk_reserve free on folder's file system. While writing, DamagedMember for a name that clashes
 // with an earlier one and a member that fails its CRC-32. No link inside folder is ever
 // followed, so nothing is written outside it. What was written before a failure stays.
 void unpack_zip(const std::filesystem::path& archive, const std::filesystem::path& folder,

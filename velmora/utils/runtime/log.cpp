@@ -1,7 +1,6 @@
 #include "velmora/utils/runtime/log.hpp"
 
 #include <cxxabi.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +10,7 @@
 #include <typeinfo>
 
 #include "velmora/utils/error.hpp"
-#include "velmora/utils/text/hex.hpp"
+#include "velmora/utils/sha256.hpp"
 #include "velmora/utils/text/utf8.hpp"
 
 namespace velmora::utils::log {
@@ -133,11 +132,7 @@ std::string log_text(const std::string& text) { return escaped_for_log(text); }
 std::string log_text(const char* text) { return escaped_for_log(text); }
 
 std::string token_fingerprint(std::string_view token) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(token.data(), token.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-    throw RuntimeError("SHA-256 of a token failed");
-  return hex_digits({reinterpret_cast<const char*>(digest), 6});
+  return sha256_hex(token).substr(0, 12);
 }
 
 int Logger::effective_level() const noexcept {

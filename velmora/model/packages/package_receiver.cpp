@@ -1,0 +1,144 @@
+#include "velmora/model/packages/package_receiver.hpp"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "velmora/model/bounds.hpp"
+#include "velmora/model/module_log.hpp"
+#include "velmora/model/packages/subject_table.hpp"
+#include "velmora/model/velmora.hpp"
+#include "velmora/networking/network_error.hpp"
+
+namespace velmora::model {
+namespace {
+
+using utils::Bytes;
+using utils::Value;
+
+// The label members that every package carries, in the order the dispatch reads them.
+struct BaseLabel {
+  std::string subject;
+  std::string origin;
+  std::string dest;
+};
+
+BaseLabel read_base_label(const Value& label) {
+  if (!label.is_object()) throw MalformedLabel("the label is no mapping");
+  return {label_text(label, "subject"), label_text(label, "origin"), label_text(label, "dest")};
+}
+
+// The sender's device id, as the friend sets and the job records hold it.
+Bytes origin_id(const std::string& origin) {
+  try {
+    return utils::s2b(origin);
+  } catch (const utils::ValueError&) {
+    throw MalformedLabel("'origin' is no device id");
+  }
+}
+
+// The sender a label names, as a refusal names it.
+std::string sender_of(const Value& label) {
+  const auto origin = label.is_object() ? label.find("origin") : label.end();
+  return label.is_object() && origin != label.end() && origin->is_string()
+             ? origin->get<std::string>()
+             : "an unknown sender";
+}
+
+// Tells the inbox that a package is finished when its handler ends, however it ends.
+struct FinishedAtEnd {
+  networking::Inbox& inbox;
+  const std::filesystem::path& package;
+  ~FinishedAtEnd() { inbox.finished(package); }
+};
+
+}  // namespace
+
+PackageReceiver::PackageReceiver(Velmora& node, std::filesystem::path inbox_path)
+    : node_(node), inbox_(std::move(inbox_path)), handlers_(kHandlerThreads) {}
+
+void PackageReceiver::pass() {
+  // A package is taken only when its handler can run at once: a flood waits at the backend, not
+  // in this process.
+  while (handlers_.has_room()) {
+    std::optional<networking::ReceivedPackage> package = next_package();
+    if (!package) return;
+    ReceivedFolder attachment(std::move(package->attachment));  // removed unless handed on
+    bool handed = false;
+    try {
+      handed = dispatch(*package, attachment);
+    } catch (const MalformedLabel& e) {
+      LOG.warning("Dropping a package with a malformed label: %s", e.what());
+    } catch (...) {
+      inbox_.put_back(package->file);  // it waits in the inbox for a later pass
+      throw;
+    }
+    if (!handed) inbox_.finished(package->file);
+    if (const std::optional<std::filesystem::path> left = attachment.path()) {
+      attachment.release();
+      remove_aside(*left);
+    }
+  }
+}
+
+void PackageReceiver::remove_aside(const std::filesystem::path& folder) {
+  try {
+    handlers_.start("the removal of " + folder.string(),
+                    [folder] { ReceivedFolder(folder).remove(); });
+  } catch (const std::system_error&) {
+    ReceivedFolder(folder).remove();  // no thread to be had: here, then
+  }
+}
+
+std::optional<networking::ReceivedPackage> PackageReceiver::next_package() {
+  for (;;) {
+    try {
+      return node_.network()->recv_pkg(inbox_);
+    } catch (const networking::ValidityError&) {
+      return std::nullopt;  // the backend's way of saying that nothing is waiting
+    } catch (const networking::RefusedPackage& refused) {
+      LOG.warning("Refused a package from %s: %s", sender_of(refused.label()), refused.what());
+    } catch (const networking::package::NoRoom&) {
+      // It waits in the inbox for a later pass; the next one may fit.
+    }
+  }
+}
+
+bool PackageReceiver::dispatch(const networking::ReceivedPackage& package,
+                               ReceivedFolder& attachment) {
+  const BaseLabel base = read_base_label(package.label);
+  if (const std::string own_id = utils::b2s(node_.device()->uuid()); base.dest != own_id) {
+    LOG.error("Pkg received at wrong destination: Intended for %s, received at %s", base.dest,
+              own_id);
+    return false;
+  }
+  const SubjectRow* const row = find_subject(base.subject);
+  if (row == nullptr) {
+    LOG.warning("Case for file type '%s' not implemented yet", base.subject);
+    return false;
+  }
+  if (row->takes_attachment && !attachment.path())
+    throw MalformedLabel("'" + base.subject + "' without its folder");
+
+  const Bytes origin = origin_id(base.origin);
+  const std::optional<std::filesystem::path> none;
+  BoundHandler bound = row->bind(
+      node_, {package.label, origin, row->takes_attachment ? attachment.path() : none}, row->word);
+  // The package leaves the inbox once its handler has ended, stored what it carries or not: a
+  // kill before that hands it on again at the next start.
+  HandlerThreads::Handler handled = [call = std::move(bound.call), &inbox = inbox_,
+                                     file = package.file] {
+    const FinishedAtEnd finished{inbox, file};
+    call();
+  };
+  std::string what = "'" + base.subject + "' from " + base.origin;
+  inbox_.handing(package.file, base.subject, base.origin);
+  if (bound.line)
+    handlers_.start_in_line(*bound.line, std::move(what), std::move(handled));
+  else
+    handlers_.start(std::move(what), std::move(handled));
+  if (row->takes_attachment) attachment.release();  // the handler owns it now
+  return true;
+}
+
+}  // namespace velmora::model

@@ -1,0 +1,125 @@
+#include "velmora/model/packages/subject_table.hpp"
+
+#include <algorithm>
+
+#include "velmora/job/subjects.hpp"
+#include "velmora/model/friends/friend_subjects.hpp"
+#include "velmora/model/groups/group_subjects.hpp"
+#include "velmora/model/velmora.hpp"
+
+namespace velmora::model {
+namespace {
+
+using utils::Bytes;
+
+// The binders, one a shape of handler. Everything a handler is given is read here, on the
+// dispatching thread, before the handler's thread exists.
+
+// A friend handler: the sender alone.
+template <void (FriendProtocol::*handle)(const Bytes&)>
+BoundHandler friend_package(Velmora& node, const PackageArguments& package, std::string_view) {
+  return {std::nullopt, [&friends = node.friend_protocol(), origin = package.origin] {
+            (friends.*handle)(origin);
+          }};
+}
+
+// A group handler: the sender and the group.
+template <void (GroupProtocol::*handle)(const Bytes&, const std::string&)>
+BoundHandler group_package(Velmora& node, const PackageArguments& package, std::string_view) {
+  return {std::nullopt, [&groups = node.group_protocol(), origin = package.origin,
+                         group = label_text(package.label, "group")] {
+            (groups.*handle)(origin, group);
+          }};
+}
+
+// An answer to an invitation or a request: the sender, the group and the row's answer word.
+template <void (GroupProtocol::*handle)(const Bytes&, const std::string&, bool)>
+BoundHandler group_answer(Velmora& node, const PackageArguments& package, std::string_view word) {
+  return {std::nullopt, [&groups = node.group_protocol(), origin = package.origin,
+                         group = label_text(package.label, "group"), accepted = word == "accept"] {
+            (groups.*handle)(origin, group, accepted);
+          }};
+}
+
+// A control of a launch or a landing: the sender, the job and the row's control word.
+template <void (Velmora::*handle)(const Bytes&, const std::string&, std::string_view)>
+BoundHandler job_control(Velmora& node, const PackageArguments& package, std::string_view word) {
+  return {std::nullopt, [&node, origin = package.origin,
+                         job_id = label_text(package.label, "job_id"), word] {
+            (node.*handle)(origin, job_id, word);
+          }};
+}
+
+// The job packages run in line with the job's other packages: one taken twice finds the first
+// one landed, its updates come in their order, and repeated results find the first ones filed.
+BoundHandler job_submission(Velmora& node, const PackageArguments& package, std::string_view) {
+  std::string job_id = label_text(package.label, "job_id");
+  return {job_id, [&node, origin = package.origin, job_id,
+                   job_name = label_text(package.label, "job_name"),
+                   folder = *package.attachment] {
+            node.handle_job_submission(origin, job_id, job_name, folder);
+          }};
+}
+
+BoundHandler job_update(Velmora& node, const PackageArguments& package, std::string_view) {
+  std::string job_id = label_text(package.label, "job_id");
+  return {job_id, [&node, origin = package.origin, job_id,
+                   status = label_text(package.label, "status")] {
+            node.handle_job_update(origin, job_id, status);
+          }};
+}
+
+BoundHandler job_results(Velmora& node, const PackageArguments& package, std::string_view) {
+  std::string job_id = label_text(package.label, "job_id");
+  return {job_id, [&node, origin = package.origin, job_id, folder = *package.attachment] {
+            node.handle_job_results(origin, job_id, folder);
+          }};
+}
+
+}  // namespace
+
+const std::array<SubjectRow, 23> kSubjectTable{{
+    {job::subject::kJobSubmission, job_submission, "", true},
+    {job::subject::kJobUpdate, job_update},
+    {job::subject::kJobResults, job_results, "", true},
+    // Sent by no operation of the system; handled all the same.
+    {"stop_launch", job_control<&Velmora::handle_control_launch>, "stop"},
+    {"start_launch", job_control<&Velmora::handle_control_launch>, "start"},
+    {"pause_launch", job_control<&Velmora::handle_control_launch>, "pause"},
+    {"unpause_launch", job_control<&Velmora::handle_control_launch>, "unpause"},
+    {job::subject::kStopLanding, job_control<&Velmora::handle_control_landing>, "stop"},
+    {job::subject::kStartLanding, job_control<&Velmora::handle_control_landing>, "start"},
+    {job::subject::kPauseLanding, job_control<&Velmora::handle_control_landing>, "pause"},
+    {job::subject::kUnpauseLanding, job_control<&Velmora::handle_control_landing>, "unpause"},
+    {subject::kFriendRequest, friend_package<&FriendProtocol::handle_friend_request>},
+    {subject::kFriendAccept, friend_package<&FriendProtocol::handle_friend_accept>},
+    {subject::kFriendReject, friend_package<&FriendProtocol::handle_friend_reject>},
+    {subject::kFriendRemove, friend_package<&FriendProtocol::handle_friend_remove>},
+    {subject::kGroupDestruction, group_package<&GroupProtocol::handle_group_destruction>},
+    {subject::kGroupInvitation, group_package<&GroupProtocol::handle_group_invitation>},
+    {subject::kGroupInvitationAccept,
+     group_answer<&GroupProtocol::handle_group_invitation_response>, "accept"},
+    {subject::kGroupInvitationReject,
+     group_answer<&GroupProtocol::handle_group_invitation_response>, "reject"},
+    {subject::kGroupRequest, group_package<&GroupProtocol::handle_group_request>},
+    {subject::kGroupRequestAccept, group_answer<&GroupProtocol::handle_group_request_response>,
+     "accept"},
+    {subject::kGroupRequestReject, group_answer<&GroupProtocol::handle_group_request_response>,
+     "reject"},
+    {subject::kGroupRemoval, group_package<&GroupProtocol::handle_group_removal>},
+}};
+
+const SubjectRow* find_subject(std::string_view subject) {
+  const auto row = std::find_if(kSubjectTable.begin(), kSubjectTable.end(),
+                                [&](const SubjectRow& each) { return each.subject == subject; });
+  return row == kSubjectTable.end() ? nullptr : &*row;
+}
+
+std::string label_text(const utils::Value& label, std::string_view name) {
+  const auto member = label.find(name);
+  if (member == label.end() || !member->is_string())
+    throw MalformedLabel("no text '" + std::string(name) + "'");
+  return member->get<std::string>();
+}
+
+}  // namespace velmora::model
