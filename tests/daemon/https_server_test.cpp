@@ -27,9 +27,9 @@
 #include "testing/tls_certificate.hpp"
 #include "testing/tls_connection.hpp"
 #include "velmora/daemon/bounds.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/daemon/server/connection.hpp"
-#include "velmora/daemon/server/dispatcher.hpp"
-#include "velmora/daemon/server/request_json.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "velmora/daemon/bounds.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 #include "velmora/daemon/server/answer_output.hpp"
-#include "velmora/daemon/server/api_exchange.hpp"
-#include "velmora/daemon/server/request_extent.hpp"
+#include "velmora/daemon/server/request_framing.hpp"
 
 namespace httplib {
 class Stream;

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "velmora/daemon/bounds.hpp"
+#include "velmora/daemon/routing/cross_origin.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
+#include "velmora/daemon/routing/error_page.hpp"
 #include "velmora/daemon/server/connection_loop.hpp"
-#include "velmora/daemon/server/cross_origin.hpp"
-#include "velmora/daemon/server/dispatcher.hpp"
-#include "velmora/daemon/server/error_page.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::daemon {
@@ -57,7 +57,7 @@ void send(ApiAnswer answer, httplib::Response& response) {
 }
 
 // The methods whose body is read before the request is answered; any other method's body stays
-// unread, and its connection ends after the answer (request_extent.hpp).
+// unread, and its connection ends after the answer (request_framing.hpp).
 bool body_is_read(const httplib::Request& request) {
   return (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
          (request.has_header("Content-Length") || request.has_header("Transfer-Encoding"));

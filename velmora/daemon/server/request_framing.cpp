@@ -1,4 +1,4 @@
-#include "velmora/daemon/server/request_extent.hpp"
+#include "velmora/daemon/server/request_framing.hpp"
 
 #include <algorithm>
 #include <cctype>
