@@ -29,7 +29,6 @@
 #include "velmora/daemon/bounds.hpp"
 #include "velmora/daemon/routing/dispatcher.hpp"
 #include "velmora/daemon/routing/request_json.hpp"
-#include "velmora/daemon/server/connection.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
 

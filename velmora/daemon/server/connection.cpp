@@ -19,9 +19,7 @@ namespace {
 constexpr std::size_t kAnswerBatch = std::size_t{64} << 10;
 // Memory a buffer keeps between requests; a larger one goes back after its request.
 constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
-// After the last answer, what the client still sends is read and dropped for so long, so that
-// closing with it unread does not reset the connection before the client has read the answer.
-constexpr std::chrono::seconds kLingerTime{2};
+// What a lingering connection reads and drops in one turn.
 constexpr std::size_t kLingerBytesPerTurn = std::size_t{256} << 10;
 constexpr std::size_t kReadChunk = std::size_t{16} << 10;
 
@@ -250,7 +248,7 @@ void Connection::begin_lingering() {
   ERR_clear_error();
   ::shutdown(socket_, SHUT_WR);
   state_ = State::kLingering;
-  deadline_ = now_ + kLingerTime;
+  deadline_ = now_ + bounds_.linger_time;
 }
 
 Connection::Wait Connection::linger() {

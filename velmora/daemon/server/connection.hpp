@@ -26,9 +26,6 @@ class Stream;
 
 namespace velmora::daemon {
 
-// A connection is closed after its answer to this many requests.
-inline constexpr std::size_t kMaxRequestsPerConnection = 1000;
-
 // Parses one whole request read from stream and writes its answer to it; close_connection makes
 // the answer the connection's last. Sets connection_closed when the client asked to close, and
 // kept_body to a body that goes out after what it wrote. False when the request could not be
