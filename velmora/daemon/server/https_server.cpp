@@ -15,6 +15,7 @@
 #include "velmora/daemon/routing/dispatcher.hpp"
 #include "velmora/daemon/routing/error_page.hpp"
 #include "velmora/daemon/server/connection_loop.hpp"
+#include "velmora/daemon/server/request_framing.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::daemon {
@@ -56,10 +57,10 @@ void send(ApiAnswer answer, httplib::Response& response) {
   response.set_content(std::move(answer.body), answer.content_type.c_str());
 }
 
-// The methods whose body is read before the request is answered; any other method's body stays
-// unread, and its connection ends after the answer (request_framing.hpp).
+// Whether httplib reads the request's body before it is answered: one that declares a body, of a
+// method that takes one. Any other request is whole after its head.
 bool body_is_read(const httplib::Request& request) {
-  return (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
+  return takes_body(request.method) &&
          (request.has_header("Content-Length") || request.has_header("Transfer-Encoding"));
 }
 
@@ -111,6 +112,7 @@ HttpsServer::RequestAnswerer::RequestAnswerer(const Dispatcher* dispatcher,
     dispatch(request, response);
     return httplib::Server::HandlerResponse::Handled;
   });
+  // httplib answers those by their method, once it has read the body: the methods that take one.
   Post(".*", httplib::Server::Handler(dispatch));
   Put(".*", httplib::Server::Handler(dispatch));
   Patch(".*", httplib::Server::Handler(dispatch));
