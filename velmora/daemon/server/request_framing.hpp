@@ -28,10 +28,10 @@ class RequestFraming {
 
   // The first request of bytes: its head up to the blank line, then for a method that takes a
   // body the body its "Content-Length" or chunks give (none when it declares none). A body
-  // declared on another method stays unread, as does one of another transfer coding or an unreadable length:
-  // the request ends with its head, and its connection after its answer. A head longer than
-  // max_head, a body longer than max_body, or malformed chunks make the request end where its
-  // bytes do, to be refused, and its connection closed.
+  // declared on another method stays unread, as does one of another transfer coding or an
+  // unreadable length: the request ends with its head, and its connection after its answer. A
+  // head longer than max_head, a body longer than max_body, or malformed chunks make the request
+  // end where its bytes do, to be refused, and its connection closed.
   //
   // Between two calls bytes only grow at their end, until a call gives the request's length; the
   // caller then drops that many bytes from their front, and the next call frames the next request.
