@@ -319,7 +319,8 @@ TEST_F(ServedConnections, TheLastAnswerOfAConnectionSaysSoInItsHead) {
       {"asked by the client", "GET /backend HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1},
       {"HTTP/1.0", "GET /backend HTTP/1.0\r\nHost: x\r\n\r\n", 1},
       {"malformed", std::string(kGet) + "NOT A REQUEST\r\n\r\n", 2},
-      {"refused by its handler", std::string(kGet) + "GET /backend HTTP/1.1\r\nX-Bad: 1\r\n\r\n", 2},
+      {"refused by its handler",
+       std::string(kGet) + "GET /backend HTTP/1.1\r\nX-Bad: 1\r\n\r\n", 2},
       {"a body left unread", "GET /backend HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 1},
       {"the connection's last", many_gets + std::string(kGet), kMaxRequestsPerConnection},
   };
