@@ -21,6 +21,7 @@
 #include "testing/job_folder.hpp"
 #include "testing/scoped_folder.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
+#include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/job/lander.hpp"
 #include "velmora/networking/network_error.hpp"
 
@@ -136,7 +137,7 @@ void BM_LandingBesideDockerCli(benchmark::State& state) {
   state.counters["cli_ms"] = benchmark::Counter(cli_ms, benchmark::Counter::kAvgIterations);
   state.counters["node_per_cli"] = node_ms / cli_ms;
   try {
-    s.janitor.image(s.engine.inspect_image("velmora-bench-cli:latest")["Id"].get<std::string>());
+    s.janitor.image(boxwright::get_image("velmora-bench-cli:latest").id);
   } catch (const std::exception&) {
   }
 }

@@ -27,6 +27,7 @@
 #include "testing/harnessed_node.hpp"
 #include "testing/job_folder.hpp"
 #include "testing/scoped_folder.hpp"
+#include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/boxwright/image_tags.hpp"
 #include "velmora/utils/error.hpp"
 
@@ -246,8 +247,7 @@ int main(int argc, char** argv) try {
   const std::string session = random_word();
   const testing::ScopedFolder folder("velmora-round-trip-");
   Fakes fakes(folder.path());
-  const auto engine = boxwright::engine::EngineClient::from_env();
-  testing::EngineJanitor janitor(engine);
+  testing::EngineJanitor janitor(boxwright::engine::EngineClient::from_env());
   int status = 0;
   try {
     measure(rounds, session, folder.path(), fakes, janitor);
@@ -256,9 +256,9 @@ int main(int argc, char** argv) try {
     status = 1;
   }
   // The nodes have ended: a container of the session's images that is left goes too.
-  for (const utils::Value& left :
-       engine.list_containers({{"label", "velmora.round-trip=" + session}}, true))
-    janitor.container(left.at("Id").get<std::string>());
+  for (const boxwright::ListedContainer& left :
+       boxwright::list_containers({{"label", "velmora.round-trip=" + session}}, true))
+    janitor.container(left.id);
   return status;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "round_trip_bench: %s\n", e.what());

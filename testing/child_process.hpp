@@ -33,6 +33,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
+  pid_t pid() const noexcept { return pid_; }
   void send_signal(int signal) const;
   // The exit status, or null when the child has not ended within the time; -N for signal N.
   std::optional<int> wait_for_exit(std::chrono::milliseconds within = kUnderLoad);

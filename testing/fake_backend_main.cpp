@@ -6,11 +6,13 @@
 // "access-<name>"), and keeps the backend's record in the folder (FakeBackend::record_to;
 // testing/backend_record.hpp reads it). A front end logs a user in with the identity provider's
 // password grant (FakeIdentityProvider::set_login), which answers an access token for the
-// audience VELMORA_API_AUDIENCE and the user's refresh token. Either form prints where they
-// serve, the audience and the certificate to trust (VELMORA_CA_FILE), then serves until it is
-// interrupted or terminated. With --env it prints only a shell line that exports those three
-// variables and sets FAKES_PID, and serves on in the background (a session of its own), so
-// that eval "$(fake_backend --env)" sets a shell up and kill $FAKES_PID ends the fakes.
+// audience VELMORA_API_AUDIENCE and the user's refresh token. Either form prints shell lines that
+// a node's shell takes pasted whole: "export" lines of where they serve, the audience and the
+// certificate to trust (VELMORA_CA_FILE), between comments of the backend URL and the refresh
+// tokens; then it serves until it is interrupted or terminated. With --env it prints only a shell
+// line that exports those three variables and sets FAKES_PID, and serves on in the background (a
+// session of its own), so that eval "$(fake_backend --env)" sets a shell up and kill $FAKES_PID
+// ends the fakes.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -92,15 +94,31 @@ void serve_in_background() {
   std::exit(printed ? 0 : 1);
 }
 
-// The shell line of --env: single-quoted values, so that eval takes them as they are.
-std::string export_line(const std::vector<std::pair<std::string, std::string>>& variables) {
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// name='value', quoted so that a shell takes the value as it is.
+std::string shell_assignment(const std::string& name, const std::string& value) {
+  std::string quoted;
+  for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return name + "='" + quoted + "'";
+}
+
+// The shell line of --env.
+std::string export_line(const Variables& variables) {
   std::string line = "export";
-  for (const auto& [name, value] : variables) {
-    std::string quoted;
-    for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    line += " " + name + "='" + quoted + "'";
-  }
+  for (const auto& [name, value] : variables) line += " " + shell_assignment(name, value);
   return line + "; FAKES_PID=" + std::to_string(::getpid()) + "\n";
+}
+
+// What the fakes print without --env: shell lines, to be pasted into a node's shell whole.
+std::string pasted_lines(const std::string& backend_url, const Variables& variables,
+                         const std::vector<User>& users) {
+  std::string lines = "# backend " + backend_url + "\n";
+  for (const auto& [name, value] : variables)
+    lines += "export " + shell_assignment(name, value) + "\n";
+  for (const User& user : users)
+    lines += "# refresh token " + user.refresh_token + " (user " + user.name + ")\n";
+  return lines;
 }
 
 }  // namespace
@@ -131,23 +149,17 @@ int main(int argc, char** argv) {
   // The audience a node checks by default is also its default backend: this one.
   identity_provider.set_audience(backend.url());
 
+  const Variables variables = {{"VELMORA_IDP_DOMAIN", identity_provider.domain()},
+                               {"VELMORA_API_AUDIENCE", backend.url()},
+                               {"VELMORA_CA_FILE", tls.cert.string()}};
   if (command_line.env) {
-    std::cout << export_line({{"VELMORA_IDP_DOMAIN", identity_provider.domain()},
-                              {"VELMORA_API_AUDIENCE", backend.url()},
-                              {"VELMORA_CA_FILE", tls.cert.string()}})
-              << std::flush;
+    std::cout << export_line(variables) << std::flush;
     // The caller's command substitution ends when the pipe is closed.
     const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(nowhere, STDOUT_FILENO);
     ::close(nowhere);
   } else {
-    std::cout << "backend " << backend.url() << "\n"
-              << "VELMORA_IDP_DOMAIN=" << identity_provider.domain() << "\n"
-              << "VELMORA_API_AUDIENCE=" << backend.url() << "\n"
-              << "VELMORA_CA_FILE=" << tls.cert.string() << "\n";
-    for (const User& user : command_line.users)
-      std::cout << "refresh token " << user.refresh_token << " (user " << user.name << ")\n";
-    std::cout << std::flush;
+    std::cout << pasted_lines(backend.url(), variables, command_line.users) << std::flush;
   }
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include "testing/eventually.hpp"
 #include "testing/fake_identity_provider.hpp"
@@ -23,6 +24,22 @@ std::vector<std::string> arguments(const std::vector<std::string>& users,
   return args;
 }
 
+// The value of a shell word in single quotes, as fake_backend writes it ('\'' for a quote).
+std::string shell_unquoted(std::string_view word) {
+  std::string value;
+  bool quoted = false;
+  for (std::size_t at = 0; at < word.size(); ++at) {
+    if (word[at] == '\'') {
+      quoted = !quoted;
+    } else if (word[at] == '\\' && !quoted && at + 1 < word.size()) {
+      value += word[++at];
+    } else {
+      value += word[at];
+    }
+  }
+  return value;
+}
+
 }  // namespace
 
 FakesProcess::FakesProcess(const std::filesystem::path& program,
@@ -40,10 +57,12 @@ FakesProcess::FakesProcess(const std::filesystem::path& program,
       throw utils::RuntimeError("the fake backend did not start: " + printed +
                                 process_.standard_error());
     printed += *line + "\n";
-    if (line->starts_with("backend ")) backend_url_ = line->substr(8);
-    if (const auto equals = line->find('='); line->starts_with("VELMORA_"))
-      node_environment_[line->substr(0, equals)] = line->substr(equals + 1);
-    if (line->ends_with(last_line) && line->starts_with("refresh token ")) break;
+    constexpr std::string_view kBackend = "# backend ", kExport = "export ";
+    if (line->starts_with(kBackend)) backend_url_ = line->substr(kBackend.size());
+    if (const auto equals = line->find('='); line->starts_with(kExport))
+      node_environment_[line->substr(kExport.size(), equals - kExport.size())] =
+          shell_unquoted(std::string_view(*line).substr(equals + 1));
+    if (line->ends_with(last_line) && line->starts_with("# refresh token ")) break;
   }
   node_environment_["no_proxy"] = node_environment_["NO_PROXY"] = "127.0.0.1,localhost";
 }

@@ -271,6 +271,42 @@ TEST(LifeCycle, ExitedListAsksForExitedContainersOnly) {
   EXPECT_THROW(get_exited_containers(), engine::EngineError);
 }
 
+// The typed list keeps what the engine says of each container, tolerates entries that say less,
+// and leaves out those without an id.
+TEST(LifeCycle, ContainerListKeepsEachEntrysIdStateImageAndTextLabels) {
+  FakeEngine engine;
+  engine.answer("GET", "/containers/json", 200, R"([
+      {"Id": "a1", "State": "created", "ImageID": "sha256:f00d",
+       "Labels": {"velmora.node": "n1", "count": 3}},
+      {"Id": "b2", "State": "exited", "Labels": null},
+      {"State": "running"}, {"Id": ""}, "odd", {"Id": "c3", "State": "paused"}])");
+  engine.serve();
+  const std::vector<ListedContainer> listed = list_containers({{"label", "velmora.node"}}, true);
+  const auto lists = engine.requests_to("/containers/json");
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0].params.find("all")->second, "1");
+  EXPECT_EQ(Value::parse(lists[0].params.find("filters")->second),
+            Value({{"label", {"velmora.node"}}}));
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].id, "a1");
+  EXPECT_EQ(listed[0].image_id, "sha256:f00d");
+  EXPECT_EQ(listed[0].labels, (decltype(listed[0].labels){{"velmora.node", "n1"}}));
+  EXPECT_TRUE(listed[0].created());
+  EXPECT_FALSE(listed[0].started());
+  EXPECT_EQ(listed[1].id, "b2");
+  EXPECT_EQ(listed[1].image_id, "");
+  EXPECT_TRUE(listed[1].labels.empty());
+  EXPECT_TRUE(listed[1].started());
+  EXPECT_EQ(listed[2].id, "c3");
+  EXPECT_TRUE(listed[2].started());
+
+  FakeEngine broken;
+  broken.answer("GET", "/containers/json", 200, R"({"Id": "a1"})");
+  broken.serve();
+  EXPECT_THROW(list_containers(), engine::EngineError);
+  EXPECT_THROW(get_exited_containers(), engine::EngineError);
+}
+
 class RealEngineLifeCycle : public ::testing::Test {
  protected:
   void SetUp() override {

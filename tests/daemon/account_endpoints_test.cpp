@@ -14,6 +14,7 @@
 
 #include "logged_in_api.hpp"
 #include "testing/eventually.hpp"
+#include "velmora/daemon/startup/tls_files.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/http/http_client.hpp"
 #include "velmora/utils/text/json_parse.hpp"
@@ -194,11 +195,14 @@ TEST_F(AccountEndpoints, ALogPathSwappedForAFifoAfterTheCheckSendsTheCheckedFile
   EXPECT_EQ(uploaded_bytes(), "checked bytes\n");
 }
 
-// The node's key files are no log, whatever name reaches them: the answer says why, and nothing
-// is asked of the backend.
-TEST_F(AccountEndpoints, TheNodesKeyFilesAreNoLog) {
+// The node's key files and the local API's TLS key are no log, whatever name or hard link reaches
+// them: the answer says why, and nothing is asked of the backend.
+TEST_F(AccountEndpoints, TheKeyFilesAreNoLog) {
   const model::NodeSettings& settings = node().settings();
+  const TlsFiles tls_files = make_ssl_context();
+  const std::string tls_key = tls_files.key_file().filename().string();
   std::filesystem::create_hard_link(settings.priv_key_file, "hard.log");
+  std::filesystem::create_hard_link(tls_key, "tls-hard.log");
   std::filesystem::create_symlink(settings.pub_key_file, "link.log");
   const std::string absolute = std::filesystem::absolute(settings.priv_key_file).string();
   const std::pair<std::string, std::string> cases[] = {
@@ -207,6 +211,9 @@ TEST_F(AccountEndpoints, TheNodesKeyFilesAreNoLog) {
       {absolute, settings.priv_key_file},
       {"hard.log", settings.priv_key_file},
       {"link.log", settings.pub_key_file},
+      {tls_key, tls_key},
+      {tls_files.key_file().string(), tls_key},
+      {"tls-hard.log", tls_key},
   };
   for (const auto& [path, key_file] : cases)
     EXPECT_EQ(failure("/upload_log", Value{{"log_path", path}}.dump()),

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <vector>
 
-#include "velmora/daemon/startup/serving_url.hpp"
 
 namespace velmora::daemon {
 namespace {
@@ -179,15 +178,6 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
     EXPECT_NE(flowed.find(words(entry)), std::string::npos) << entry << "\n" << help.text;
   std::istringstream lines(help.text);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
-}
-
-TEST(ServingUrl, NamesLocalhostForALoopbackHostAsTheCertificateDoes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"127.0.0.1", "https://localhost:5000/"}, {"127.1.2.3", "https://localhost:5000/"},
-      {"::1", "https://localhost:5000/"},       {"localhost", "https://localhost:5000/"},
-      {"0.0.0.0", "https://0.0.0.0:5000/"},     {"192.168.1.4", "https://192.168.1.4:5000/"},
-      {"fe80::1", "https://[fe80::1]:5000/"},   {"node.example", "https://node.example:5000/"}};
-  for (const auto& [host, url] : cases) EXPECT_EQ(serving_url(host, 5000), url) << host;
 }
 
 }  // namespace

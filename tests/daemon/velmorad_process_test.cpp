@@ -109,10 +109,13 @@ TEST_F(Velmorad, ServesUntilInterruptedAndRemovesItsFiles) {
   EXPECT_EQ(guarded->body, utils::string_to_result_json(false, -1, "User unauthenticated"));
   EXPECT_EQ(idp_.server().requests().size(), 1u);
 
-  // The address its certificate names.
-  EXPECT_TRUE(velmorad->wrote_error_line("velmorad: serving the local API on https://localhost:" +
-                                         std::to_string(port_) + "/ (Ctrl+C stops it)"))
+  // The address its certificate names, and how to stop it from its terminal or another.
+  EXPECT_TRUE(velmorad->wrote_error_line(
+      "velmorad: serving the local API on https://localhost:" + std::to_string(port_) +
+      "/; SIGINT or SIGTERM stops it (Ctrl+C in its terminal, kill " +
+      std::to_string(velmorad->pid()) + " from another)"))
       << velmorad->standard_error();
+  EXPECT_EQ(velmorad->standard_error().find("warning"), std::string::npos);
 
   velmorad->send_signal(SIGINT);
   EXPECT_EQ(velmorad->wait_for_exit(), 0) << velmorad->standard_error();
@@ -191,6 +194,26 @@ TEST_F(Velmorad, RemovesOnlyTheFilesItWroteAndWarnsOfTheRest) {
   EXPECT_EQ(velmorad->standard_error().find("Errno"), std::string::npos);
 }
 
+// On every interface it says that other machines reach it, and names an address that its
+// certificate verifies.
+TEST_F(Velmorad, WarnsWhenServingBeyondThisMachine) {
+  const auto velmorad = start({"--host", "0.0.0.0", "--port", std::to_string(port_)},
+                              idp_.domain());
+  const httplib::Result served = get_when_served(*velmorad, port_, "/backend");
+  ASSERT_TRUE(served) << velmorad->standard_error();
+  EXPECT_EQ(served->status, 200);
+  EXPECT_TRUE(velmorad->wrote_error_line(
+      "velmorad: warning: --host 0.0.0.0 is no loopback address: the local API is reachable from "
+      "other machines (--host 127.0.0.1 keeps it to this one)"))
+      << velmorad->standard_error();
+  EXPECT_NE(velmorad->standard_error().find("velmorad: serving the local API on https://localhost:" +
+                                            std::to_string(port_) + "/; "),
+            std::string::npos)
+      << velmorad->standard_error();
+  velmorad->send_signal(SIGTERM);
+  EXPECT_EQ(velmorad->wait_for_exit(), 0) << velmorad->standard_error();
+}
+
 TEST_F(Velmorad, ExitsWhenThePortIsTaken) {
   // Held the way a second server would hold it, port sharing allowed on its side.
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -205,7 +228,10 @@ TEST_F(Velmorad, ExitsWhenThePortIsTaken) {
 
   const auto velmorad = start({"-p", std::to_string(port_)}, idp_.domain());
   EXPECT_EQ(velmorad->wait_for_exit(), 1);
-  EXPECT_NE(velmorad->standard_error().find("cannot listen on 127.0.0.1 port"), std::string::npos)
+  EXPECT_TRUE(velmorad->wrote_error_line(
+      "velmorad: cannot listen on 127.0.0.1 port " + std::to_string(port_) +
+      ": Address already in use (--host and --port choose where it serves; --port 0 takes a free "
+      "port)"))
       << velmorad->standard_error();
   EXPECT_TRUE(files().empty());
   ::close(holder);

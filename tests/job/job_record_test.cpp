@@ -19,7 +19,7 @@ namespace {
 using utils::Value;
 
 std::shared_ptr<Launcher> launch(const std::optional<std::string>& id = std::nullopt,
-                                 Clock clock = system_clock_seconds) {
+                                 utils::WallClock clock = utils::system_clock_seconds) {
   return std::make_shared<Launcher>("/data/sim.new", "sim", "owner-id", "receiver-id", nullptr, id,
                                     std::move(clock));
 }

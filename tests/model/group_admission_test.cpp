@@ -123,7 +123,9 @@ TEST_F(GroupAdmission, RequestsAndAnswersAreRecordedUnderTheSendersOwnId) {
        .writes = {{"group_requests", 1}, {"owned_groups", 1}},
        .steps = {"A sync crew"}},
       {.name = "the same request again",
-       .before = {.groups = {"crew: GPU"}, .requests = {"crew/B: pending", "crew/C: pending"}},
+       .before = {.groups = {"crew: GPU"},
+                  .requests = {"crew/B: pending", "crew/C: pending"},
+                  .owned = {"crew"}},
        .step = [](GroupProtocol& p) { p.handle_group_request(from("B"), "crew"); return true; },
        .writes = {{"group_requests", 1}}},
       // Made-up names do not grow the store.
@@ -173,17 +175,23 @@ TEST_F(GroupAdmission, AnswersAndRequestsNobodyAskedForChangeNoStore) {
                      .before = a.before,
                      .step = answer_b(a.accepted),
                      .logged = {no_invitation}});
-  // A joined group, whose owner is another device, takes no join requests here.
-  cases.push_back({.name = "a request for a group joined",
-                   .setup = [this] { owns("C"); joins("A", "crew", "C"); },
-                   .before = {.groups = {"crew: GPU"}, .requests = {"crew: accepted"}},
-                   .step = [](GroupProtocol& p) {
-                     p.handle_group_request(from("B"), "crew");
-                     return true;
-                   },
-                   .steps = {"A sync crew"},
-                   .logged = {"WARNING:Refused join request of group crew from " + id_of("B") +
-                              ": the group is not this node's own"}});
+  // A joined group, whose owner is another device, takes no join requests here: not even with
+  // owner-side entries, which an earlier version recorded from any sender.
+  const GroupState joined{.groups = {"crew: GPU"}, .requests = {"crew: accepted"}};
+  const GroupState joined_with_entries{.groups = {"crew: GPU"},
+                                       .invitations = {"crew/B: accepted"},
+                                       .requests = {"crew/C: pending"}};
+  for (const GroupState& held : {joined, joined_with_entries})
+    cases.push_back({.name = "a request for a group joined",
+                     .setup = [this] { owns("C"); joins("A", "crew", "C"); },
+                     .before = held,
+                     .step = [](GroupProtocol& p) {
+                       p.handle_group_request(from("B"), "crew");
+                       return true;
+                     },
+                     .steps = {"A sync crew"},
+                     .logged = {"WARNING:Refused join request of group crew from " + id_of("B") +
+                                ": the group is not this node's own"}});
   run(cases);
 }
 

@@ -297,31 +297,92 @@ TEST_F(GroupMembership, PackagesFromAnyoneButTheOwnerChangeNothing) {
                      .logged = {"WARNING:Refused " + what + " of group crew from " + id_of("C") +
                                 ": not the group's owner"}});
   }
-  // B's own group, whoever names itself the sender.
+  // B's own group by the service, whoever names itself the sender: held unmarked (created before
+  // created groups were marked), it is marked from then on.
   for (const char* sender : {"A", "B"}) {
     cases.push_back({.name = sender,
                      .device = "B",
                      .setup = [this] { owns("B"); },
-                     .before = {.groups = {"crew: GPU"}},
+                     .before = {.groups = {"crew: GPU"}, .invitations = {"crew/A: accepted"}},
                      .step = handled("removal", sender),
+                     .after = GroupState{.groups = {"crew: GPU"},
+                                         .invitations = {"crew/A: accepted"},
+                                         .owned = {"crew"}},
+                     .writes = {{"owned_groups", 1}},
                      .steps = {"B sync crew"},
                      .logged = {"WARNING:Refused removal of group crew from " + id_of(sender) +
                                 ": the group is this node's own"}});
   }
-  // A group B created or holds owner-side entries of is B's by its own stores: neither a
-  // destruction nor a removal takes it, not even when the service no longer knows the group and
-  // so names no owner.
-  const GroupState created{.groups = {"crew: GPU"}, .owned = {"crew"}};
-  const GroupState inviting{.groups = {"crew: GPU"}, .invitations = {"crew/A: accepted"}};
-  const GroupState asked{.requests = {"crew/C: pending"}};
-  for (const GroupState& own : {created, inviting, asked}) {
+  // A group B marked as its own: neither a destruction nor a removal takes it, not even when the
+  // service no longer knows the group and so names no owner.
+  for (const auto& [kind, sender] : {std::pair{"destruction", "C"}, std::pair{"removal", "A"}}) {
+    cases.push_back({.name = kind,
+                     .device = "B",
+                     .before = {.groups = {"crew: GPU"}, .owned = {"crew"}},
+                     .step = handled(kind, sender),
+                     .logged = {"WARNING:Refused " + std::string(kind) + " of group crew from " +
+                                id_of(sender) + ": the group is this node's own"}});
+  }
+  run(cases);
+}
+
+// A store written by an earlier version, which recorded owner-side entries from any sender, holds
+// some for "crew", which B only joined: they no longer make the group B's, and its owner's
+// removal and destruction are taken. Only the member-side entries and the record go.
+TEST_F(GroupMembership, OwnerSideEntriesMakeNoGroupThisNodesOwn) {
+  const GroupState upgraded{.groups = {"crew: GPU"},
+                            .invitations = {"crew/C: accepted"},
+                            .requests = {"crew/A: pending", "crew: accepted"}};
+  const GroupState entries_left{.invitations = {"crew/C: accepted"},
+                                .requests = {"crew/A: pending"}};
+  run({
+      {.name = "a removal",
+       .device = "B",
+       .setup = [this] { owns("A"); joins("B"); },
+       .before = upgraded,
+       .step = handled("removal", "A"),
+       .after = GroupState{.invitations = {"crew/C: accepted"},
+                           .requests = {"crew/A: pending", "crew: accepted"},
+                           .removals = {"crew"}},
+       .writes = {{"groups", 1}, {"group_removals", 1}},
+       .steps = {"B sync crew"}},
+      {.name = "a destruction while the service knows the group",
+       .device = "B",
+       .setup = [this] { owns("A"); joins("B"); },
+       .before = upgraded,
+       .step = handled("destruction", "A"),
+       .after = entries_left,
+       .writes = {{"group_requests", 1}, {"groups", 1}},
+       .steps = {"B sync crew"}},
+      {.name = "a destruction once the service has forgotten the group",
+       .device = "B",
+       .before = upgraded,
+       .step = handled("destruction", "A"),
+       .after = entries_left,
+       .writes = {{"group_requests", 1}, {"groups", 1}},
+       .steps = {"B sync crew refused"}},
+  });
+}
+
+// When the service cannot say whose the group is, a group held unmarked may be this node's: the
+// handler fails with the service's error and nothing changes.
+TEST_F(GroupMembership, AGroupThatMayBeThisNodesStaysWhenTheServiceDoesNotAnswer) {
+  const testing::Answer unanswered[]{
+      {503, "busy", "text/plain"},
+      testing::FakeBackend::backend_answer({{"valid", true}, {"code", 3}, {"msg", "busy"}}),
+  };
+  std::vector<GroupCase> cases;
+  for (const testing::Answer& answer : unanswered) {
+    const auto unanswered_sync = [this, answer] {
+      backend_.server().script("/group/function", answer);
+    };
     for (const auto& [kind, sender] : {std::pair{"destruction", "C"}, std::pair{"removal", "A"}}) {
       cases.push_back({.name = kind,
                        .device = "B",
-                       .before = own,
+                       .setup = unanswered_sync,
+                       .before = {.groups = {"crew: GPU"}, .invitations = {"crew/A: accepted"}},
                        .step = handled(kind, sender),
-                       .logged = {"WARNING:Refused " + std::string(kind) + " of group crew from " +
-                                  id_of(sender) + ": the group is this node's own"}});
+                       .error = answer.status == 503 ? "503 Server Error" : "Code 3: busy"});
     }
   }
   run(cases);

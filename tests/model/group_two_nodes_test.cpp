@@ -122,5 +122,45 @@ TEST_F(GroupBetweenTwoNodes, InvitationRequestRemovalAndDestruction) {
                    "WARNING:Refused destruction" + from_c}));
 }
 
+// Both stores written by an earlier version: A created "crew" before created groups were marked,
+// and B, a member, holds owner-side entries of it that the earlier version recorded from its
+// senders. The service names A the owner: A keeps the group against B's destruction and marks it
+// as its own; B's entries shield nothing from A's removal and destruction.
+TEST_F(GroupBetweenTwoNodes, AfterAnUpgradeOnlyTheServiceMakesAGroupHeldUnmarkedOwn) {
+  ASSERT_TRUE(a_->protocol().create_group("crew", "GPU"));
+  ASSERT_TRUE(a_->protocol().invite_user_to_group("crew", id_of("B")));
+  EXPECT_EQ(b_->dispatch(), Lines{"group_invitation"});
+  ASSERT_TRUE(b_->protocol().respond_to_group_invitation("crew", true));
+  EXPECT_EQ(a_->dispatch(), Lines{"group_invitation_accept"});
+  a_->preset({.groups = {"crew: GPU"}, .invitations = {"crew/B: accepted"}});
+  const GroupState b_entries{.invitations = {"crew/A: accepted"},
+                             .requests = {"crew/C: pending"}};
+  b_->preset({.groups = {"crew: GPU"},
+              .invitations = b_entries.invitations,
+              .requests = b_entries.requests});
+
+  send("B", "A", "group_destruction");
+  EXPECT_EQ(a_->dispatch(), Lines{"group_destruction"});
+  EXPECT_EQ(a_->state(), (GroupState{.groups = {"crew: GPU"},
+                                     .invitations = {"crew/B: accepted"},
+                                     .owned = {"crew"}}));
+
+  ASSERT_TRUE(a_->protocol().remove_group_member("crew", id_of("B")));
+  EXPECT_EQ(b_->dispatch(), Lines{"group_removal"});
+  EXPECT_EQ(b_->state(), (GroupState{.invitations = b_entries.invitations,
+                                     .requests = b_entries.requests,
+                                     .removals = {"crew"}}));
+
+  // Invited and joined again; A's destruction reaches B once the service has forgotten the group.
+  ASSERT_TRUE(a_->protocol().invite_user_to_group("crew", id_of("B")));
+  EXPECT_EQ(b_->dispatch(), Lines{"group_invitation"});
+  ASSERT_TRUE(b_->protocol().respond_to_group_invitation("crew", true));
+  EXPECT_EQ(a_->dispatch(), Lines{"group_invitation_accept"});
+  ASSERT_TRUE(a_->protocol().destroy_group("crew"));
+  EXPECT_EQ(a_->state(), GroupState{});
+  EXPECT_EQ(b_->dispatch(), Lines{"group_destruction"});
+  EXPECT_EQ(b_->state(), b_entries);
+}
+
 }  // namespace
 }  // namespace velmora::model

@@ -128,11 +128,16 @@ TEST_F(Landings, SubmittedJobsAreStoredAndBuiltAFewAtATime) {
 
 // Refused: reported "Received" and "Rejected", logged, nothing stored or built, folder gone.
 TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwnersId) {
+  // The warning stays that one line; a reason follows on a line of its own.
   const auto refused = [&](const std::shared_ptr<Launcher>& launch, const std::string& reason = "") {
     EXPECT_EQ(sent_to_owner(),
               (std::vector<std::string>{"job_update Received", "job_update Rejected"}));
-    EXPECT_EQ(warnings().back(),
-              "Job " + launch->id() + " from " + kDeviceId + " has been rejected" + reason);
+    std::vector<std::string> expected{"Job " + launch->id() + " from " + kDeviceId +
+                                      " has been rejected"};
+    if (!reason.empty()) expected.push_back("Job " + launch->id() + ": " + reason);
+    const std::vector<std::string> logged = warnings();
+    ASSERT_GE(logged.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(logged.end() - expected.size(), logged.end()), expected);
     EXPECT_TRUE(attachments_left().empty());
   };
 
@@ -157,7 +162,7 @@ TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwners
     node_ = make_node();
   }
   const auto unrun = submit(job::kQuickJob);
-  refused(unrun, ": no container engine answered when the node was built; restart velmorad once "
+  refused(unrun, "no container engine answered when the node was built; restart velmorad once "
                  "the engine runs");
   EXPECT_EQ(landing(unrun->id()), nullptr);
 }

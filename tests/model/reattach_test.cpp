@@ -12,9 +12,10 @@
 #include "testing/environment_setting.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_engine.hpp"
+#include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
-#include "velmora/job/container_labels.hpp"
 #include "velmora/job/job_status.hpp"
+#include "velmora/job/landing_labels.hpp"
 
 namespace velmora::model {
 namespace {
@@ -128,9 +129,7 @@ TEST_F(Reattach, ExitedContainerWhoseResultsCannotBeSentIsSkippedForGood) {
     if (record.level >= utils::log::kWarning) warnings.push_back(record);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].message,
-            "skipping container '" + engine_.inspect_container(cntr_id)["Name"]
-                                         .get<std::string>()
-                                         .substr(1) + "'");
+            "skipping container '" + boxwright::get_container(cntr_id).name + "'");
   EXPECT_EQ(warnings[0].level, utils::log::kError);
 }
 
@@ -188,7 +187,7 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   // bystander's container of that image, made without labels, as a node made them before it
   // labelled its own.
   const std::string left_by_creating =
-      container(0, job::container_labels(kNodeId, "creating-" + run));
+      container(0, job::landing_labels(kNodeId, "creating-" + run));
   const std::string bystander = container(0);
   store({landing("waiting", status::kReceived, job_dir("velmora-attachment-a"), {}, {}),
          landing("building", status::kBuildingImage, job_dir("velmora-attachment-b"), {}, {}),

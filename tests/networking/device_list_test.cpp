@@ -1,6 +1,11 @@
 // The device list: reading entries into a table, and the swap of the client's table.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "backend_fixture.hpp"
 #include "velmora/networking/device_list.hpp"
 #include "velmora/networking/request_frame.hpp"
@@ -60,10 +65,12 @@ TEST(DeviceTable, ReadsEveryEntryInOrderALaterDuplicateReplacingTheFirst) {
   EXPECT_EQ(read_text(twice).table.begin()->second.name(), "last");
 }
 
-TEST(DeviceTable, AMalformedEntryFailsTheWholeList) {
-  const Value good = entry(kDeviceId, *node_keys().second, Value::object());
-  const auto with = [&](const char* key, const Value& value) {
-    Value changed = good;
+// An entry that cannot be read is left out, named by its "userid" text (cut short) or, without
+// one, by its position, with the member and what is wrong with it; the entries around it make the
+// table. Only a "users_dict" that is no list fails the whole reading.
+TEST(DeviceTable, AnUnreadableEntryIsLeftOutAndTheOthersMakeTheTable) {
+  const auto with = [](const std::string& userid, const char* key, const Value& value) {
+    Value changed = entry(userid, *peer_keys().second, Value::object());
     if (value.is_discarded())
       changed.erase(key);
     else
@@ -71,16 +78,45 @@ TEST(DeviceTable, AMalformedEntryFailsTheWholeList) {
     return changed;
   };
   const Value missing(Value::value_t::discarded);
-  EXPECT_THROW(read_list({good, with("profile", missing)}), utils::KeyError);
-  EXPECT_THROW(read_list({good, with("userid", missing)}), utils::KeyError);
-  EXPECT_THROW(read_list({good, with("userid", 7)}), utils::TypeError);
-  EXPECT_THROW(read_list({good, with("userid", "\u0100")}), utils::ValueError);
-  EXPECT_THROW(read_list({good, with("public_key", "not der")}), utils::ValueError);
-  EXPECT_THROW(read_list({good, with("status", "AWAY")}), utils::ValueError);
-  EXPECT_THROW(read_list({good, with("name", nullptr)}), utils::TypeError);
-  EXPECT_THROW(read_list({good, with("profile", "__import__('os')")}), utils::ValueError);
-  EXPECT_THROW(read_list({good, with("profile", "{'x': inf}")}), utils::ValueError);
-  EXPECT_THROW(read_list({good, "an entry"}), utils::TypeError);
+  const std::string long_id(300, 'x');
+  struct Case {
+    Value entry;
+    std::optional<std::string> userid;
+    std::string reason;  // its beginning
+  };
+  const Case cases[] = {
+      {with("no-profile", "profile", missing), "no-profile", "\"profile\" is missing"},
+      {with("", "userid", missing), std::nullopt, "\"userid\" is missing"},
+      {with("", "userid", 7), std::nullopt, "\"userid\" is a int, not text"},
+      {with("", "userid", "\u0100"), "\u0100", "\"userid\": code point"},
+      {with("text-key", "public_key", 5), "text-key", "\"public_key\" is a int, not text"},
+      {with("not-der", "public_key", "not der"), "not-der", "\"public_key\": "},
+      {with("away", "status", "AWAY"), "away", "\"status\": 'AWAY' is not a valid DeviceStatus"},
+      {with("no-name", "name", nullptr), "no-name", "\"name\" is a NoneType, not text"},
+      {with("call", "profile", "__import__('os')"), "call", "\"profile\": malformed literal"},
+      {with("inf", "profile", "{'x': inf}"), "inf", "\"profile\": "},
+      {"an entry", std::nullopt, "it is a str, not a dict"},
+      {with(long_id, "status", "AWAY"), std::string(100, 'x') + "...", "\"status\": "},
+      {with("a\nb", "status", std::string(300, 'A')),
+       "a\nb", "\"status\": '" + std::string(189, 'A') + "..."},
+  };
+  Value users = Value::array({entry(kDeviceId, *node_keys().second, Value::object())});
+  for (const Case& bad : cases) users.push_back(bad.entry);
+  users.push_back(entry(kPeerId, *peer_keys().second, Value::object()));
+
+  const DeviceList list = read_list(users);
+  ASSERT_EQ(list.table.size(), 2u);
+  EXPECT_EQ(list.table.begin()->first, utils::Bytes(std::string_view(kDeviceId)));
+  EXPECT_EQ(std::next(list.table.begin())->first, utils::Bytes(std::string_view(kPeerId)));
+  EXPECT_EQ(list.left_out_count, std::size(cases));
+  ASSERT_EQ(list.left_out.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const LeftOutEntry& left_out = list.left_out[i];
+    EXPECT_EQ(left_out.userid, cases[i].userid) << i;
+    EXPECT_EQ(left_out.position, i + 1);
+    EXPECT_TRUE(left_out.reason.starts_with(cases[i].reason)) << left_out.reason;
+  }
+  EXPECT_EQ(list.left_out.back().reason.size(), 200u + 3) << "cut short";
   EXPECT_THROW(read_list(Value::object()), utils::TypeError);
 }
 
@@ -139,7 +175,8 @@ TEST_F(DeviceListUpdate, RegisteredDevicesComeBackWithTheirProfilesAndStatus) {
   EXPECT_EQ(other.name(), peer_device_->hostname());
 }
 
-TEST_F(DeviceListUpdate, SendsTheGroupIdAndSwapsTheTableOnlyWhenAllIsRead) {
+// An answer whose "users_dict" is missing or no list fails whole, and the table in force stays.
+TEST_F(DeviceListUpdate, SendsTheGroupIdAndKeepsTheTableForAnAnswerWithoutAList) {
   backend_.server().script("/list/users", FakeBackend::backend_answer(
       {{"valid", true}, {"code", 0}, {"msg", "OK"},
        {"users_dict", Value::array({entry(kPeerId, *peer_keys().second, Value::object())})}}));
@@ -147,19 +184,17 @@ TEST_F(DeviceListUpdate, SendsTheGroupIdAndSwapsTheTableOnlyWhenAllIsRead) {
   const auto first = network_->devices();
   ASSERT_EQ(first->size(), 1u);
 
-  Value bad = entry(kDeviceId, *node_keys().second, Value::object());
-  bad.erase("profile");
-  backend_.server().script("/list/users", FakeBackend::backend_answer(
-      {{"valid", true}, {"code", 0}, {"msg", "OK"},
-       {"users_dict", {entry(kDeviceId, *node_keys().second, Value::object()), bad}}}));
-  EXPECT_THROW(network_->update_devices(std::nullopt), utils::KeyError);
-  EXPECT_EQ(network_->devices(), first);
-  EXPECT_TRUE(utils::parse_json(requests_to("/list/users").back().body)["groupid"].is_null());
-
   backend_.server().script("/list/users", FakeBackend::backend_answer(
       {{"valid", true}, {"code", 0}, {"msg", "OK"}}));
   EXPECT_THROW(network_->update_devices("g7"), utils::KeyError);
   EXPECT_EQ(utils::parse_json(requests_to("/list/users").back().body)["groupid"], "g7");
+  EXPECT_EQ(network_->devices(), first);
+
+  backend_.server().script("/list/users", FakeBackend::backend_answer(
+      {{"valid", true}, {"code", 0}, {"msg", "OK"},
+       {"users_dict", {{"0", entry(kDeviceId, *node_keys().second, Value::object())}}}}));
+  EXPECT_THROW(network_->update_devices(std::nullopt), utils::TypeError);
+  EXPECT_TRUE(utils::parse_json(requests_to("/list/users").back().body)["groupid"].is_null());
   EXPECT_EQ(network_->devices(), first);
 
   network_->update_devices();  // nothing registered at the fake: an empty list
@@ -167,23 +202,99 @@ TEST_F(DeviceListUpdate, SendsTheGroupIdAndSwapsTheTableOnlyWhenAllIsRead) {
   EXPECT_EQ(device_->info()["groupid"], "0");
 }
 
-// An answer identical to the last one keeps the table in force; any change is read.
+// An entry left out is warned of once, by its userid escaped or, without one, by its position:
+// not again while later answers list it, changed or not; a new one is warned of when it comes.
+TEST_F(DeviceListUpdate, AnEntryLeftOutIsWarnedOfOnce) {
+  const utils::log::LogCapture log("velmora.networking");
+  const auto answer = [](const Value& users) {
+    return FakeBackend::backend_answer(
+        {{"valid", true}, {"code", 0}, {"msg", "OK"}, {"users_dict", users}});
+  };
+  Value users = {entry(kPeerId, *peer_keys().second, Value::object()),
+                 entry("forged\nWARNING:velmora:line", *peer_keys().second, Value::object(),
+                       "AWAY"),
+                 entry(kDeviceId, *node_keys().second, Value::object())};
+  users[2].erase("userid");
+  backend_.server().script("/list/users", answer(users), 2);
+  network_->update_devices();
+  network_->update_devices();
+  ASSERT_EQ(network_->devices()->size(), 1u);
+  users[0]["name"] = "renamed";
+  backend_.server().script("/list/users", answer(users));
+  network_->update_devices();
+  EXPECT_EQ(network_->devices()->begin()->second.name(), "renamed");
+  const std::vector<std::string> warnings = {
+      "WARNING:velmora.networking:Device list entry of userid 'forged\\nWARNING:velmora:line' "
+      "left out: \"status\": 'AWAY' is not a valid DeviceStatus",
+      "WARNING:velmora.networking:Device list entry users_dict[2], without a readable userid, "
+      "left out: \"userid\" is missing"};
+  EXPECT_EQ(log.messages(), warnings);
+
+  users.push_back(entry("late", *peer_keys().second, Value::object(), "LATE"));
+  backend_.server().script("/list/users", answer(users), 2);
+  network_->update_devices();
+  network_->update_devices();
+  ASSERT_EQ(log.messages().size(), 3u);
+  EXPECT_EQ(log.messages().back(),
+            "WARNING:velmora.networking:Device list entry of userid 'late' left out: \"status\": "
+            "'LATE' is not a valid DeviceStatus");
+}
+
+// Past the first hundred entries left out, which are named, one line counts the rest, again only
+// when their number changes.
+TEST_F(DeviceListUpdate, EntriesLeftOutPastTheHundredNamedAreCounted) {
+  const utils::log::LogCapture log("velmora.networking");
+  const auto answer = [](int left_out, const std::string& name) {
+    Value users = Value::array({entry(kPeerId, *peer_keys().second, Value::object())});
+    users[0]["name"] = name;
+    for (int i = 0; i < left_out; ++i) users.push_back({{"userid", "bad-" + std::to_string(i)}});
+    return FakeBackend::backend_answer(
+        {{"valid", true}, {"code", 0}, {"msg", "OK"}, {"users_dict", users}});
+  };
+  backend_.server().script("/list/users", answer(103, "first"));
+  network_->update_devices();
+  ASSERT_EQ(log.messages().size(), 101u);
+  EXPECT_EQ(log.messages()[99],
+            "WARNING:velmora.networking:Device list entry of userid 'bad-99' left out: "
+            "\"public_key\" is missing");
+  EXPECT_EQ(log.messages()[100],
+            "WARNING:velmora.networking:3 more device list entries left out, not named one by one");
+  backend_.server().script("/list/users", answer(103, "other"));
+  network_->update_devices();
+  EXPECT_EQ(log.messages().size(), 101u);
+  backend_.server().script("/list/users", answer(104, "other"));
+  network_->update_devices();
+  ASSERT_EQ(log.messages().size(), 102u);
+  EXPECT_EQ(log.messages()[101],
+            "WARNING:velmora.networking:4 more device list entries left out, not named one by one");
+  EXPECT_EQ(network_->devices()->size(), 1u);
+}
+
+// An answer identical to the last one keeps the table in force; any change is read, also one
+// that leaves the answer's size as it was.
 TEST_F(DeviceListUpdate, AnIdenticalAnswerIsNotReadAgain) {
-  const auto answer = [](const char* status) {
+  const auto answer = [](const char* status, const char* name) {
     Value peer = entry(kPeerId, *peer_keys().second, Value::object());
     peer["status"] = status;
+    peer["name"] = name;
     return FakeBackend::backend_answer(
         {{"valid", true}, {"code", 0}, {"msg", "OK"}, {"users_dict", Value::array({peer})}});
   };
-  backend_.server().script("/list/users", answer("ONLINE"), 2);
+  backend_.server().script("/list/users", answer("ONLINE", "first"), 2);
   network_->update_devices();
   const auto first = network_->devices();
   network_->update_devices();
   EXPECT_EQ(network_->devices(), first);
 
-  backend_.server().script("/list/users", answer("OFFLINE"));
+  const auto same_size = answer("ONLINE", "other");
+  ASSERT_EQ(same_size.body.size(), answer("ONLINE", "first").body.size());
+  backend_.server().script("/list/users", same_size);
   network_->update_devices();
   EXPECT_NE(network_->devices(), first);
+  EXPECT_EQ(network_->devices()->begin()->second.name(), "other");
+
+  backend_.server().script("/list/users", answer("OFFLINE", "other"));
+  network_->update_devices();
   EXPECT_EQ(network_->devices()->begin()->second.status(), device::DeviceStatus::OFFLINE);
 
   // A refusal is never taken for the list, however often it comes.

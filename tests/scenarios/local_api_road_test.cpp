@@ -439,7 +439,8 @@ TEST_F(TwoFriendsDaemons, AGroupIsMadeJoinedAndLeftAndALogIsUploaded) {
   EXPECT_EQ(alice_->post("/destroyGroup", {{"gName", "crew"}}), ok("group destroyed"));
   EXPECT_EQ(alice_->get("/getMyGroups"), listing("profile", Value::array()));
 
-  // 8. A log handed to the backend, under a name that says whose it is; a device is refused.
+  // 8. A log handed to the backend, under a name that says whose it is; a device and the local
+  // API's TLS key are refused.
   const fs::path log = folder_.path() / "front-end.log";
   std::ofstream(log) << "the front end's log\n";
   EXPECT_EQ(alice_->post("/upload_log", {{"log_path", log.string()}}), ok());
@@ -455,6 +456,9 @@ TEST_F(TwoFriendsDaemons, AGroupIsMadeJoinedAndLeftAndALogIsUploaded) {
   const std::size_t requests_before = requests().size();
   EXPECT_EQ(alice_->post("/upload_log", {{"log_path", "/dev/zero"}}),
             failed("log file '/dev/zero' is not a regular file"));
+  EXPECT_EQ(alice_->post("/upload_log", {{"log_path", "velmorad.key"}}),
+            failed("log file 'velmorad.key' is the node's key file 'velmorad.key': key files are "
+                   "never sent"));
   EXPECT_EQ(requests().size(), requests_before);
 }
 

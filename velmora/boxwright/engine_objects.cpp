@@ -20,6 +20,22 @@ const std::string& text_member(const Value& answer, const char* member) {
       "the Docker engine describes an object without the text \"" + std::string(member) + "\"");
 }
 
+// A text member of an entry; empty when it has none.
+std::string text_or_empty(const Value& entry, const char* member) {
+  const auto found = entry.find(member);
+  return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The labels of a list entry that have a text value.
+std::map<std::string, std::string, std::less<>> text_labels(const Value& entry) {
+  std::map<std::string, std::string, std::less<>> labels;
+  const auto found = entry.find("Labels");
+  if (found == entry.end() || !found->is_object()) return labels;
+  for (const auto& [name, value] : found->items())
+    if (value.is_string()) labels.emplace(name, value.get<std::string>());
+  return labels;
+}
+
 // The engine writes names with a leading "/".
 std::string plain_name(std::string_view name) {
   if (name.starts_with('/')) name.remove_prefix(1);
@@ -48,6 +64,17 @@ Container get_container(std::string_view id) {
 
 Image get_image(std::string_view id) {
   return {text_member(engine::EngineClient::from_env().inspect_image(id), "Id")};
+}
+
+std::vector<ListedContainer> list_containers(const Value& filters, bool all) {
+  std::vector<ListedContainer> containers;
+  for (const Value& entry : engine::EngineClient::from_env().list_containers(filters, all)) {
+    if (!entry.is_object()) continue;
+    ListedContainer container{text_or_empty(entry, "Id"), text_or_empty(entry, "State"),
+                              text_or_empty(entry, "ImageID"), text_labels(entry)};
+    if (!container.id.empty()) containers.push_back(std::move(container));
+  }
+  return containers;
 }
 
 Container container_of(const Value& answer) {

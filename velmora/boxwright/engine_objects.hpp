@@ -3,8 +3,11 @@
 // keeps only their ids and looks them up afresh when it needs them, so a value may name a
 // container or image that has gone since. Plain values; any thread may use them.
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora/utils/value.hpp"
 
@@ -19,10 +22,31 @@ struct Image {
   std::string id;  // "sha256:..."
 };
 
+// A container as the engine's list shows it; a text the engine's entry lacks is empty.
+struct ListedContainer {
+  std::string id;        // the engine's full id
+  std::string state;     // "created", "running", "paused", "restarting", "exited", "dead", ...
+  std::string image_id;  // "sha256:..."
+  std::map<std::string, std::string, std::less<>> labels;  // those with a text value
+
+  // Made and never started.
+  bool created() const { return state == "created"; }
+  // Started: it runs, ran, or waits paused.
+  bool started() const {
+    return state == "running" || state == "paused" || state == "restarting" || state == "exited";
+  }
+};
+
 // The container or image of that id or name on the engine of the process environment, as it is
 // now. Throws engine::NotFoundError when the engine has none, EngineError when it cannot be asked.
 Container get_container(std::string_view id);
 Image get_image(std::string_view id);
+
+// The containers of the engine of the process environment that match filters, as
+// EngineClient::list_containers takes them, in the engine's order; an entry without an id is
+// left out. EngineError when the engine cannot be asked or answers no list.
+std::vector<ListedContainer> list_containers(const utils::Value& filters = utils::Value::object(),
+                                             bool all = false);
 
 // The container that an engine answer describes: an inspect answer ("Id", "Name") or an entry of
 // the container list ("Id", "Names"). Throws EngineError for an answer without them.

@@ -124,8 +124,6 @@ void discard_container(const std::string& id) noexcept {
 
 std::vector<Container> get_exited_containers() {
   const Value listed = EngineClient::from_env().list_containers({{"status", "exited"}});
-  if (!listed.is_array())
-    throw engine::EngineError(200, "the Docker engine's container list is not a list");
   std::vector<Container> containers;
   containers.reserve(listed.size());
   for (const Value& entry : listed) containers.push_back(container_of(entry));

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -88,13 +89,18 @@ int serve(const ServeOptions& options, const IdentityProvider& identity_provider
   block_stop_signals();
   const Dispatcher dispatcher(route_handlers(&state));
   HttpsServer server(&dispatcher);
-  server.bind(options.host, static_cast<int>(options.port));
+  try {
+    server.bind(options.host, static_cast<int>(options.port));
+  } catch (const std::exception& error) {
+    std::cerr << "velmorad: " << error.what()
+              << " (--host and --port choose where it serves; --port 0 takes a free port)\n";
+    return 1;
+  }
   std::optional<TlsFiles> tls_files(make_ssl_context());
   server.present(tls_files->cert_file(), tls_files->key_file());
   StopRequest stop;
   const StopSignalWatcher watcher([&stop] { stop.request(); });
-  std::cerr << "velmorad: serving the local API on " << serving_url(options.host, server.port())
-            << " (Ctrl+C stops it)" << std::endl;
+  std::cerr << serving_lines(options.host, server.port(), ::getpid()) << std::flush;
   std::exception_ptr serving_failure;  // written by the serving thread before it ends
   DeadlineThread serving([&server, &serving_failure, &stop] {
     try {

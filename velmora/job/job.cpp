@@ -3,7 +3,6 @@
 #include <sys/random.h>
 
 #include <array>
-#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -45,11 +44,6 @@ std::vector<StatusEntry> read_history(simdjson::dom::object state) {
 
 }  // namespace
 
-double system_clock_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string Job::_make_id() {
   std::array<std::uint8_t, 16> uuid{};
   std::size_t filled = 0;
@@ -68,7 +62,7 @@ std::string Job::_make_id() {
 
 Job::Job(std::filesystem::path path, std::string name, std::string owner, std::string receiver,
          std::shared_ptr<networking::Network> network, const std::optional<std::string>& id,
-         Clock clock)
+         utils::WallClock clock)
     : path_(std::move(path)),
       name_(std::move(name)),
       owner_(std::move(owner)),
@@ -86,7 +80,7 @@ Job::Job(simdjson::dom::object state)
       owner_(stored_state::text(state, "owner")),
       receiver_(stored_state::text(state, "receiver")),
       id_(stored_state::text(state, "id")),
-      clock_(system_clock_seconds),
+      clock_(utils::system_clock_seconds),
       history_(read_history(state)) {}
 
 std::string Job::status() const {

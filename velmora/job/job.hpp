@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "velmora/networking/network.hpp"
+#include "velmora/utils/runtime/clock.hpp"
 #include "velmora/utils/text/json_writer.hpp"
 #include "velmora/utils/value.hpp"
 
@@ -32,10 +32,6 @@ namespace velmora::job {
 // One history entry: the status as it was set, and the moment of setting as text (seconds since
 // the epoch, the shortest digits that read back to the same double, always with a fraction).
 using StatusEntry = std::pair<std::string, std::string>;
-
-// The history's time source: seconds since the epoch.
-using Clock = std::function<double()>;
-double system_clock_seconds();
 
 class Job {
  public:
@@ -79,7 +75,7 @@ class Job {
   // may be none (the record cannot send until bound). clock must not be empty.
   Job(std::filesystem::path path, std::string name, std::string owner, std::string receiver,
       std::shared_ptr<networking::Network> network, const std::optional<std::string>& id,
-      Clock clock);
+      utils::WallClock clock);
   // The record that get_state wrote: unbound, on the system clock. ValueError for a state of
   // another shape.
   explicit Job(simdjson::dom::object state);
@@ -125,7 +121,7 @@ class Job {
   const std::string owner_;
   const std::string receiver_;
   const std::string id_;
-  const Clock clock_;
+  const utils::WallClock clock_;
   mutable std::mutex mutex_;  // guards what follows and the fields the sides add
   std::vector<StatusEntry> history_;              // never empty
   std::shared_ptr<networking::Network> network_;  // may be none

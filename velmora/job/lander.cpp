@@ -14,7 +14,7 @@ using boxwright::engine::EngineClient;
 
 Lander::Lander(std::filesystem::path path, std::string name, std::string owner,
                std::string receiver, std::shared_ptr<networking::Network> network,
-               const std::optional<std::string>& id, bool update_recvd, Clock clock)
+               const std::optional<std::string>& id, bool update_recvd, utils::WallClock clock)
     : Job(std::move(path), std::move(name), std::move(owner), std::move(receiver),
           std::move(network), id, std::move(clock)) {
   if (update_recvd) update_status(status::kReceived);

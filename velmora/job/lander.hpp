@@ -31,7 +31,7 @@ class Lander : public Job {
   Lander(std::filesystem::path path, std::string name, std::string owner, std::string receiver,
          std::shared_ptr<networking::Network> network,
          const std::optional<std::string>& id = std::nullopt, bool update_recvd = true,
-         Clock clock = system_clock_seconds);
+         utils::WallClock clock = utils::system_clock_seconds);
 
   // The landing that get_state wrote, not bound to a client; it sends nothing. ValueError for
   // another shape.

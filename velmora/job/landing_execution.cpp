@@ -5,9 +5,9 @@
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
 #include "velmora/boxwright/results/result_collection.hpp"
-#include "velmora/job/container_labels.hpp"
 #include "velmora/job/job_status.hpp"
 #include "velmora/job/lander.hpp"
+#include "velmora/job/landing_labels.hpp"
 #include "velmora/job/subjects.hpp"
 #include "velmora/networking/package/package_bounds.hpp"
 #include "velmora/utils/error.hpp"
@@ -54,15 +54,16 @@ void Lander::build(const Keep& keep) {
   try {
     update_status(status::kBuildingImage);
     keep();
-    set_img(boxwright::build_image(path(), name(), id(), utils::Value::object(),
-                                   utils::Value::object(), temp_folder()));
+    // The image and the container carry labels of the node's own, where "no labels" would leave
+    // the node unable to tell its leftovers from another's containers of the same image at its
+    // next start, and the engine's user unable to tell its images; no peer sees them.
+    const utils::Value labels = landing_labels(own_device_id(), id());
+    set_img(boxwright::build_image(path(), name(), id(), labels, utils::Value::object(),
+                                   temp_folder()));
     keep();
     update_status(status::kBuildingContainer);
     keep();
-    // The container carries labels of the node's own, where "no labels" would leave the node
-    // unable to tell its leftovers from another's containers of the same image at its next start;
-    // no peer sees a container's labels.
-    set_cntr(boxwright::build_container(*img(), container_labels(own_device_id(), id())));
+    set_cntr(boxwright::build_container(*img(), labels));
     keep();
   } catch (const boxwright::ImageBuildError&) {
     update_status(status::kBuildingImageFailed);

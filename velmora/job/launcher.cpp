@@ -15,7 +15,7 @@ std::optional<std::string> text_of(const std::optional<std::filesystem::path>& p
 
 Launcher::Launcher(std::filesystem::path path, std::string name, std::string owner,
                    std::string receiver, std::shared_ptr<networking::Network> network,
-                   const std::optional<std::string>& id, Clock clock)
+                   const std::optional<std::string>& id, utils::WallClock clock)
     : Job(std::move(path), std::move(name), std::move(owner), std::move(receiver),
           std::move(network), id, std::move(clock)) {}
 

@@ -19,7 +19,7 @@ class Launcher : public Job {
   Launcher(std::filesystem::path path, std::string name, std::string owner, std::string receiver,
            std::shared_ptr<networking::Network> network,
            const std::optional<std::string>& id = std::nullopt,
-           Clock clock = system_clock_seconds);
+           utils::WallClock clock = utils::system_clock_seconds);
 
   // The launch that get_state wrote, not bound to a client. ValueError for another shape.
   static std::shared_ptr<Launcher> from_state(simdjson::dom::element state);

@@ -1,8 +1,6 @@
 #include "velmora/model/log_levels.hpp"
 
-#include <array>
 #include <string>
-#include <utility>
 
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/runtime/log.hpp"
@@ -12,16 +10,7 @@ namespace velmora::model {
 namespace log = utils::log;
 
 int log_level(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, int>, 7> kLevels{{
-      {"all", log::kAll},
-      {"none", log::kNone},
-      {"debug", log::kDebug},
-      {"info", log::kInfo},
-      {"warning", log::kWarning},
-      {"error", log::kError},
-      {"critical", log::kCritical},
-  }};
-  for (const auto& [level_name, level] : kLevels)
+  for (const auto& [level_name, level] : kLogLevels)
     if (level_name == name) return level;
   throw utils::KeyError(utils::Value(std::string(name)));
 }

@@ -1,11 +1,8 @@
 #include "velmora/model/temp_folder.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,6 +11,7 @@
 #include "velmora/model/module_log.hpp"
 #include "velmora/model/private_folder.hpp"
 #include "velmora/utils/error.hpp"
+#include "velmora/utils/file_lock.hpp"
 #include "velmora/utils/temp_files.hpp"
 #include "velmora/utils/tree_removal.hpp"
 
@@ -42,13 +40,11 @@ TempFolder::TempFolder(fs::path path) : path_(std::move(path)) {
     throw utils::RuntimeError("'" + path_.string() +
                               "' holds files but no node's marker: it is not the node's temporary "
                               "folder, and is left as it is");
-  marker_.open(marker, O_RDWR | O_CREAT | O_NOFOLLOW);
-  if (::flock(marker_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK)
-      throw utils::RuntimeError("the temporary folder '" + path_.string() +
-                                "' is held by another node");
-    throw utils::OSError(errno, marker);
-  }
+  utils::FileLock lock = utils::lock_file(marker);
+  if (!lock.taken)
+    throw utils::RuntimeError("the temporary folder '" + path_.string() +
+                              "' is held by another node");
+  marker_ = std::move(lock.file);
 }
 
 bool TempFolder::holds(const fs::path& item) const {

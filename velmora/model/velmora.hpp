@@ -269,10 +269,10 @@ class Velmora {
   // The job road, the landing side. Makes the landing of the job folder job_dir (owned from now
   // on, and removed on every path), which reports "Received". Refuses it unless origin is a friend,
   // the engine answered at construction and no stored landing of another owner has its id:
-  // "Rejected" reported, WARNING "Job <id> from <owner> has been rejected" (and why, if no
-  // engine), nothing stored. A job that has landed here already from origin (its package taken
-  // twice) is dropped before anything is reported: INFO "Dropped job <id> from <owner>: it has
-  // landed here already".
+  // "Rejected" reported, WARNING "Job <id> from <owner> has been rejected" (followed, when no
+  // engine answered, by a WARNING line of its own that says so), nothing stored. A job that has
+  // landed here already from origin (its package taken twice) is dropped before anything is
+  // reported: INFO "Dropped job <id> from <owner>: it has landed here already".
   // Otherwise stores it and leaves it to wait for its build, which runs it (storing each step),
   // removes its job folder, writes the landings store again and watches its container. A failed
   // run is logged (WARNING "Lander <id> encountered an error") and the landing stays stored with

@@ -1,14 +1,18 @@
 #include "velmora/networking/device_list.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
+#include "velmora/networking/module_log.hpp"
 #include "velmora/networking/request_frame.hpp"
 #include "velmora/utils/argument_check.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/text/literal_parser.hpp"
+#include "velmora/utils/text/utf8.hpp"
 
 namespace velmora::networking {
 namespace {
@@ -19,6 +23,15 @@ using simdjson::dom::element;
 using utils::last_member;
 
 std::string type_name_of(element value) { return std::string(utils::type_name(value)); }
+
+// Of a userid and a reason shown in a warning, in characters.
+constexpr std::size_t kShownUseridChars = 100;
+constexpr std::size_t kShownReasonChars = 200;
+
+// Why an entry cannot be read, as its warning says it: the member and what is wrong with it.
+struct UnreadableEntry : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // The members of one entry that the table is built from, read in one pass over the entry.
 class Entry {
@@ -36,13 +49,32 @@ class Entry {
     }
   }
 
-  // The member's text: KeyError when it is missing, TypeError when it is no text.
+  // The member's text; UnreadableEntry when it is missing or no text.
   std::string_view text(Member member) const {
-    if (!found_[member]) throw utils::KeyError(Value(std::string(kNames[member])));
+    const std::string quoted = "\"" + std::string(kNames[member]) + "\"";
+    if (!found_[member]) throw UnreadableEntry(quoted + " is missing");
     std::string_view text;
     if (members_[member].get_string().get(text))
-      throw utils::TypeError("answer member '" + std::string(kNames[member]) + "' is not text");
+      throw UnreadableEntry(quoted + " is a " + type_name_of(members_[member]) + ", not text");
     return text;
+  }
+
+  // The member's text made into its value by convert; UnreadableEntry when that fails.
+  template <class Convert>
+  auto read(Member member, Convert convert) const {
+    const std::string_view text = this->text(member);
+    try {
+      return convert(text);
+    } catch (const utils::Error& error) {
+      throw UnreadableEntry("\"" + std::string(kNames[member]) + "\": " + error.what());
+    }
+  }
+
+  // The "userid" text, cut short, which names the entry in a warning; none when it is no text.
+  std::optional<std::string> shown_userid() const {
+    std::string_view text;
+    if (!found_[kUserId] || members_[kUserId].get_string().get(text)) return std::nullopt;
+    return utils::shortened(text, kShownUseridChars);
   }
 
  private:
@@ -73,39 +105,93 @@ bool plain_success(element answer) {
          code_counts_as_zero(utils::value_of(code));
 }
 
+// Reads entry into list, or throws UnreadableEntry.
+void read_entry(const Entry& entry, const DeviceList* previous, DeviceList& list) {
+  const std::hash<std::string_view> hash;
+  Bytes id = entry.read(Entry::kUserId, [](std::string_view text) { return utils::s2b(text); });
+  const std::string_view public_key = entry.text(Entry::kPublicKey);
+  const std::string_view profile = entry.text(Entry::kProfile);
+  const Digests digests{hash(public_key), hash(profile)};
+  const device::Device* before = unchanged(previous, id, digests);
+
+  auto key = before ? before->public_key()
+                    : entry.read(Entry::kPublicKey, [](std::string_view text) {
+                        return sealcraft::PublicKey::import_key(utils::s2b(text));
+                      });
+  const auto status = entry.read(Entry::kStatus, device::device_status_from_name);
+  std::string name(entry.text(Entry::kName));
+  // A new profile text is read once, to refuse one that does not read back; the table keeps
+  // the text.
+  if (!before) entry.read(Entry::kProfile, utils::parse_literal);
+  auto profile_text = before ? before->profile_text()
+                             : std::make_shared<const std::string>(profile);
+  list.digests[id] = digests;
+  list.table.insert_or_assign(
+      id, device::Device(id, std::move(key), status, std::move(name), std::move(profile_text)));
+}
+
+void leave_out(DeviceList& list, std::optional<std::string> userid, std::size_t position,
+               std::string_view reason) {
+  ++list.left_out_count;
+  if (list.left_out.size() < DeviceList::kNamedLeftOut)
+    list.left_out.push_back(
+        {std::move(userid), position, utils::shortened(reason, kShownReasonChars)});
+}
+
+// Reads the entry at position of the list, item, into list, or leaves it out.
+void read_or_leave_out(element item, std::size_t position, const DeviceList* previous,
+                       DeviceList& list) {
+  simdjson::dom::object object;
+  if (item.get_object().get(object)) {
+    leave_out(list, std::nullopt, position, "it is a " + type_name_of(item) + ", not a dict");
+    return;
+  }
+  const Entry entry(object);
+  try {
+    read_entry(entry, previous, list);
+  } catch (const UnreadableEntry& error) {
+    leave_out(list, entry.shown_userid(), position, error.what());
+  }
+}
+
+// Whether list left out entry too: the same userid, or without one the same position, and the
+// same reason.
+bool left_out_too(const DeviceList* list, const LeftOutEntry& entry) {
+  if (!list) return false;
+  return std::any_of(list->left_out.begin(), list->left_out.end(), [&](const LeftOutEntry& other) {
+    return other.userid == entry.userid && other.reason == entry.reason &&
+           (entry.userid || other.position == entry.position);
+  });
+}
+
+std::size_t unnamed_left_out(const DeviceList* list) {
+  return list ? list->left_out_count - list->left_out.size() : 0;
+}
+
 }  // namespace
 
 DeviceList read_device_list(element users, const DeviceList* previous) {
   simdjson::dom::array entries;
   if (users.get_array().get(entries))
     throw utils::TypeError("'users_dict' is a " + type_name_of(users) + ", not a list");
-  const std::hash<std::string_view> hash;
   DeviceList list;
-  for (const element item : entries) {
-    simdjson::dom::object object;
-    if (item.get_object().get(object))
-      throw utils::TypeError("device list entry is a " + type_name_of(item) + ", not a dict");
-    const Entry entry(object);
-    Bytes id = utils::s2b(entry.text(Entry::kUserId));
-    const std::string_view public_key = entry.text(Entry::kPublicKey);
-    const std::string_view profile = entry.text(Entry::kProfile);
-    const Digests digests{hash(public_key), hash(profile)};
-    const device::Device* before = unchanged(previous, id, digests);
-
-    auto key = before ? before->public_key()
-                      : sealcraft::PublicKey::import_key(utils::s2b(public_key));
-    const auto status = device::device_status_from_name(entry.text(Entry::kStatus));
-    std::string name(entry.text(Entry::kName));
-    // A new profile text is read once, to refuse one that does not read back; the table keeps
-    // the text.
-    if (!before) utils::parse_literal(profile);
-    auto profile_text = before ? before->profile_text()
-                               : std::make_shared<const std::string>(profile);
-    list.digests[id] = digests;
-    list.table.insert_or_assign(
-        id, device::Device(id, std::move(key), status, std::move(name), std::move(profile_text)));
-  }
+  std::size_t position = 0;
+  for (const element item : entries) read_or_leave_out(item, position++, previous, list);
   return list;
+}
+
+void warn_of_left_out(const DeviceList& list, const DeviceList* previous) {
+  for (const LeftOutEntry& entry : list.left_out) {
+    if (left_out_too(previous, entry)) continue;
+    if (entry.userid)
+      LOG.warning("Device list entry of userid '%s' left out: %s", *entry.userid, entry.reason);
+    else
+      LOG.warning("Device list entry users_dict[%d], without a readable userid, left out: %s",
+                  entry.position, entry.reason);
+  }
+  const std::size_t unnamed = unnamed_left_out(&list);
+  if (unnamed > 0 && unnamed != unnamed_left_out(previous))
+    LOG.warning("%d more device list entries left out, not named one by one", unnamed);
 }
 
 void Network::update_devices(const std::optional<std::string>& group_id) {
@@ -132,10 +218,8 @@ void Network::update_devices(const std::optional<std::string>& group_id) {
 
   SignedExchange exchange = signed_exchange("list_users", request, std::move(memory.answer));
   std::string& body = exchange.response.body;
-  const std::size_t digest = std::hash<std::string_view>{}(body);
-  const std::size_t size = body.size();
-  // The same answer gives the same table: the one in force stays.
-  if (previous && previous->answer_size == size && previous->answer_digest == digest) {
+  // The same answer as the one the table in force was read from gives the same table: it stays.
+  if (memory.list_read.lock() == previous && body == memory.last_answer) {
     memory.answer = std::move(body);
     return;
   }
@@ -144,11 +228,10 @@ void Network::update_devices(const std::optional<std::string>& group_id) {
   element users;
   if (!last_member(answer.get_object().value_unsafe(), "users_dict", users))
     throw utils::KeyError(Value("users_dict"));
-  DeviceList read = read_device_list(users, previous.get());
-  memory.answer = std::move(body);
-  read.answer_size = size;
-  read.answer_digest = digest;
-  auto list = std::make_shared<const DeviceList>(std::move(read));
+  auto list = std::make_shared<const DeviceList>(read_device_list(users, previous.get()));
+  warn_of_left_out(*list, previous.get());
+  memory.answer = std::exchange(memory.last_answer, std::move(body));
+  memory.list_read = list;
   std::lock_guard lock(fields_mutex_);
   device_list_ = std::move(list);
 }

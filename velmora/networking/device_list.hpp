@@ -6,46 +6,66 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "velmora/networking/network.hpp"
 #include "velmora/utils/text/json_reader.hpp"
 
 namespace velmora::networking {
 
+// An entry of a device-list answer that cannot be read, left out of the table: how it is named
+// (its "userid" text, cut short; none when that is no text) and why, also cut short. Its position
+// in the list names an entry without a "userid" text.
+struct LeftOutEntry {
+  std::optional<std::string> userid;
+  std::size_t position = 0;
+  std::string reason;
+};
+
 // A device list as read: the table, and for each device digests of the public key and profile
 // texts it was read from. The next reading takes a device whose two texts are unchanged over
 // instead of reading them again: a key import and a profile parse cost tens of microseconds a
-// device, and the list is read every second. An answer identical to the last one, byte for byte,
-// is not read at all: parsing 10,000 entries costs a tenth of a second of CPU.
+// device, and the list is read every second. Beside them the entries left out, the first
+// kNamedLeftOut of them by name, and how many in all.
 struct DeviceList {
   struct Digests {
     std::size_t public_key = 0;
     std::size_t profile = 0;
     friend bool operator==(const Digests&, const Digests&) = default;
   };
+  static constexpr std::size_t kNamedLeftOut = 100;
   DeviceTable table;
   std::map<Bytes, Digests> digests;  // by device id
-  // The whole answer the list was read from, when it came whole: a byte-identical answer next
-  // time is not read again.
-  std::size_t answer_size = 0;
-  std::size_t answer_digest = 0;
+  std::vector<LeftOutEntry> left_out;  // in list order
+  std::size_t left_out_count = 0;
 };
 
 // The memory the device-list poll reads into, kept from one poll to the next: the answer's body
 // and the parser's buffers, which for 10,000 devices pass 18 MB and would otherwise be mapped
-// afresh, and faulted in page by page, every second.
+// afresh, and faulted in page by page, every second. Beside them the bytes of the last answer
+// read: one identical to them, byte for byte, is not read again (parsing 10,000 entries costs a
+// tenth of a second of CPU). The bytes are compared, not a hash, so that no changed answer
+// passes for the last one.
 struct DeviceListMemory {
-  std::string answer;
+  std::string answer;                         // what the next answer is received into
+  std::string last_answer;                    // what list_read was read from
+  std::weak_ptr<const DeviceList> list_read;  // a table in force is taken as unchanged only then
   utils::JsonReader reader;
 };
 
 // The list of the entries of a device-list answer's "users_dict", in list order, a later entry
 // replacing an earlier one of the same "userid". Each entry is read for "userid" (s2b text),
 // "public_key" (s2b text of DER), "status" ("ONLINE" or "OFFLINE"), "name" (text) and "profile"
-// (literal text); of a member given twice, the last counts. previous is the list read last time,
-// or null. Throws for the first malformed entry: KeyError for a missing member, TypeError for a
-// member or entry of the wrong type, ValueError for one that cannot be read.
+// (literal text); of a member given twice, the last counts. An entry that is no mapping, or one
+// of whose members is missing, of the wrong type or unreadable, is left out. previous is the list
+// read last time, or null. TypeError when users is no list.
 DeviceList read_device_list(simdjson::dom::element users, const DeviceList* previous = nullptr);
+
+// Warns of each entry that list left out and previous, the list read before it (or null), did not,
+// and of how many more than it names, when that number changed.
+void warn_of_left_out(const DeviceList& list, const DeviceList* previous);
 
 }  // namespace velmora::networking

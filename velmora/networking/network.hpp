@@ -143,8 +143,8 @@ class Network {
   // Withdraws the registration. RuntimeError "Redundant Unregistration" when not registered.
   void unregister();
   // Fetches the backend's device list of group_id (sent as "groupid"; none sends null) and swaps
-  // the table it gives for devices() in one step. On any failure, that of one malformed entry
-  // included, devices() keeps its previous table.
+  // the table it gives for devices() in one step. An entry that cannot be read is left out, with a
+  // warning naming it the first time it is met; on any failure devices() keeps its previous table.
   void update_devices(const std::optional<std::string>& group_id = "0");
   // Sets the local device's status (first, whatever follows) and reports it as "status_type".
   bool set_status(device::DeviceStatus status);

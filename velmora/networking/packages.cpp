@@ -1,5 +1,4 @@
 // Packages between nodes: made and taken through files in the client's temporary folder.
-#include <chrono>
 #include <string_view>
 
 #include "velmora/networking/module_log.hpp"
@@ -9,6 +8,7 @@
 #include "velmora/networking/package/zip_archive.hpp"
 #include "velmora/utils/argument_check.hpp"
 #include "velmora/utils/error.hpp"
+#include "velmora/utils/runtime/clock.hpp"
 #include "velmora/utils/temp_files.hpp"
 #include "velmora/utils/tree_removal.hpp"
 #include "velmora/utils/text/ascii_json.hpp"
@@ -59,11 +59,6 @@ void check_labels(const Value& labels) {
                              "'");
 }
 
-double seconds_since_epoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 [[noreturn]] void throw_bad_file(const package::DamagedMember& damage) {
   throw utils::RuntimeError("Package has bad file: " + package::shown_member_name(damage.member()));
 }
@@ -89,7 +84,7 @@ std::filesystem::path Network::send_pkg(const std::optional<std::string>& dest_u
   const Bytes destination = utils::s2b(*dest_uuid);
   const std::string label_text = utils::ascii_json_text(
       package::make_label(utils::b2s(local_device_->uuid()), dest_uuid, subject,
-                          package::sent_time_text(seconds_since_epoch()), labels));
+                          package::sent_time_text(utils::system_clock_seconds()), labels));
 
   TemporaryPaths made;
   const std::filesystem::path package_file =

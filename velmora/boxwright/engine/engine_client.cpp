@@ -351,7 +351,12 @@ Value EngineClient::inspect_container(std::string_view container) const {
 Value EngineClient::list_containers(const Value& filters, bool all) const {
   Query query = {{"all", flag(all)}};
   if (!filters.empty()) query.emplace_back("filters", filters_text(filters));
-  return json_of(send({.method = "GET", .path = with_query("/containers/json", query)}));
+  const utils::HttpResponse response =
+      send({.method = "GET", .path = with_query("/containers/json", query)});
+  Value listed = json_of(response);
+  if (!listed.is_array())
+    throw EngineError(response.status, "the Docker engine's container list is not a list");
+  return listed;
 }
 
 Value EngineClient::container_changes(std::string_view container) const {

@@ -100,8 +100,9 @@ class EngineClient {
   void unpause_container(std::string_view container) const;
   void remove_container(std::string_view container, RemoveOptions options = {}) const;
   utils::Value inspect_container(std::string_view container) const;
-  // The containers that match filters (a mapping of filter name to a text or a list of texts,
-  // such as {"status": "exited"}); only running ones unless all is set or a status is asked for.
+  // The list of the containers that match filters (a mapping of filter name to a text or a list
+  // of texts, such as {"status": "exited"}); only running ones unless all is set or a status is
+  // asked for. EngineError for an answer that is no list.
   utils::Value list_containers(const utils::Value& filters = utils::Value::object(),
                                bool all = false) const;
   // The paths the container added (Kind 1), changed (0) or deleted (2); null when none.

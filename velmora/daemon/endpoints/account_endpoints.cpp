@@ -12,13 +12,14 @@
 #include "velmora/daemon/endpoints/kept_answer.hpp"
 #include "velmora/daemon/endpoints/node_call.hpp"
 #include "velmora/daemon/routing/request_json.hpp"
+#include "velmora/daemon/startup/tls_files.hpp"
 #include "velmora/daemon/validate_data.hpp"
-#include "velmora/job/job.hpp"
 #include "velmora/networking/network.hpp"
 #include "velmora/networking/package/package_label.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
+#include "velmora/utils/runtime/clock.hpp"
 
 namespace velmora::daemon {
 namespace {
@@ -30,8 +31,8 @@ using utils::string_to_result_json;
 // the backend, which is then sent what the descriptor reads: a path swapped after the check sends
 // nothing else. It must be a regular file (a link to one included): a FIFO would hold the upload
 // until something wrote to it (it opens at once, not waiting for a writer, and is refused), and a
-// device such as /dev/zero has no length to send. Nor is it one of the node's key files, by
-// inode, whatever name reaches it. OSError for a path that names nothing.
+// device such as /dev/zero has no length to send. Nor is it one of the key files, by device and
+// inode, whatever name or hard link reaches it. OSError for a path that names nothing.
 utils::FileDescriptor open_log_file(const std::string& path, const model::NodeSettings& settings) {
   utils::FileDescriptor file;
   file.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -39,11 +40,13 @@ utils::FileDescriptor open_log_file(const std::string& path, const model::NodeSe
   if (::fstat(file.get(), &info) != 0) throw utils::OSError(errno, path);
   if (!S_ISREG(info.st_mode))
     throw utils::ValueError("log file '" + path + "' is not a regular file");
-  for (const std::string* key_file : {&settings.priv_key_file, &settings.pub_key_file}) {
+  // The node's key pair and the local API's TLS key, which every start writes anew.
+  const std::string key_files[] = {settings.priv_key_file, settings.pub_key_file, kTlsKeyFile};
+  for (const std::string& key_file : key_files) {
     struct stat key {};
-    if (::stat(key_file->c_str(), &key) == 0 && key.st_dev == info.st_dev &&
+    if (::stat(key_file.c_str(), &key) == 0 && key.st_dev == info.st_dev &&
         key.st_ino == info.st_ino)
-      throw utils::ValueError("log file '" + path + "' is the node's key file '" + *key_file +
+      throw utils::ValueError("log file '" + path + "' is the node's key file '" + key_file +
                               "': key files are never sent");
   }
   return file;
@@ -57,7 +60,7 @@ std::string upload_log(Velmora& gobj, const ApiRequest& request) {
   networking::Network& network = *gobj.network();
   const std::string name =
       network.username() + "-" + utils::b2s(network.local_device()->uuid()) + "-" +
-      networking::package::sent_time_text(job::system_clock_seconds()) + ".log";
+      networking::package::sent_time_text(utils::system_clock_seconds()) + ".log";
   const utils::FileDescriptor file = open_log_file(log_path, gobj.settings());
   network._send_file(utils::Bytes(), utils::OpenFile{file.get(), log_path}, name, "1");
   return success_answer();

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "velmora/daemon/validate_data.hpp"
+#include "velmora/model/groups/group_entries.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/networking/device_table.hpp"
 #include "velmora/utils/bytes.hpp"
@@ -21,25 +21,8 @@ using model::Velmora;
 using utils::string_to_result_json;
 using utils::Value;
 
-// The owner's entry about another device: (group name, device id text).
-using OwnerSideKey = std::pair<std::string, std::string>;
-
 std::string success(std::string_view field, Value value) {
   return string_to_result_json(true, 0, "success", field, std::move(value));
-}
-
-// A member's entry: its group and status.
-struct MemberSideEntry {
-  std::string group;
-  std::string status;
-};
-
-// The member's entries of store (keys of a group name alone), in store order.
-std::vector<MemberSideEntry> member_side(const model::Store<model::GroupEntries>& store) {
-  std::vector<MemberSideEntry> found;
-  for (const auto& [key, status] : store.snapshot())
-    if (const auto* group = std::get_if<std::string>(&key)) found.push_back({*group, status});
-  return found;
 }
 
 // An owner's entry: its group, the profile of its device and its status.
@@ -53,13 +36,11 @@ struct OwnerSideEntry {
 // table: a device the table does not hold fails them all with its KeyError.
 std::vector<OwnerSideEntry> owner_side(Velmora& gobj,
                                        const model::Store<model::GroupEntries>& store) {
-  const model::GroupEntries entries = store.snapshot();
+  const std::vector<model::OwnerEntry> entries = model::owner_entries(store);
   const std::shared_ptr<const networking::DeviceTable> table = gobj.network()->devices();
   std::vector<OwnerSideEntry> found;
-  for (const auto& [key, status] : entries)
-    if (const auto* about = std::get_if<OwnerSideKey>(&key))
-      found.push_back(
-          {about->first, networking::device_of(*table, utils::s2b(about->second)).info(), status});
+  for (const auto& [group, device, status] : entries)
+    found.push_back({group, networking::device_of(*table, utils::s2b(device)).info(), status});
   return found;
 }
 
@@ -85,14 +66,15 @@ std::string outboundGroupInvitations(Velmora& gobj, const ApiRequest&) {
 // The groups that invited this node, by name alone.
 std::string inboundGroupInvitations(Velmora& gobj, const ApiRequest&) {
   Value names = Value::array();
-  for (const auto& [group, status] : member_side(gobj.group_invitations())) names.push_back(group);
+  for (const auto& [group, status] : model::member_entries(gobj.group_invitations()))
+    names.push_back(group);
   return success("inbound_invites", std::move(names));
 }
 
 // This node's own join requests, with the owner's answer so far.
 std::string outboundGroupRequests(Velmora& gobj, const ApiRequest&) {
   Value requests = Value::array();
-  for (const auto& [group, status] : member_side(gobj.group_requests()))
+  for (const auto& [group, status] : model::member_entries(gobj.group_requests()))
     requests.push_back(Value{{"group", group}, {"status", status}});
   return success("outbound_requests", std::move(requests));
 }

@@ -3,49 +3,149 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "velmora/model/log_levels.hpp"
 #include "velmora/networking/identity_provider.hpp"
 #include "velmora/utils/runtime/poll.hpp"
 
 namespace velmora::daemon {
 namespace {
 
-constexpr std::array<std::string_view, 7> kLogLevels{"all",   "debug",    "info", "warning",
-                                                     "error", "critical", "none"};
+// Where an option's value goes.
+using Field = std::variant<std::string*, std::int64_t*, std::optional<std::string>*>;
 
-struct OptionSpec {
+// Why the value of an option is refused: what follows "Invalid value for <option>: "; none when
+// it is accepted. given tells whether the command line gave it, or it is the default.
+using Check = std::optional<std::string> (*)(Field value, bool given);
+
+// An option: its names, its entry in the help, the field it sets and the check of its value.
+struct Option {
   std::string_view name;        // the long name
   std::string_view short_name;  // "" when none
-  std::string_view metavar;
+  std::string metavar;
   std::string_view help;
+  Field (*field)(ServeOptions&);
+  Check check = nullptr;                // none: every value is taken
+  std::string_view shown_default = {};  // the help's default where it is not the field's value
 };
 
+// The field of a member of ServeOptions, and of one of its node settings.
+template <auto kMember>
+Field serving(ServeOptions& options) {
+  return &(options.*kMember);
+}
+template <auto kMember>
+Field setting(ServeOptions& options) {
+  return &(options.settings.*kMember);
+}
+
+// An integer from kLeast to kMost.
+template <std::int64_t kLeast, std::int64_t kMost>
+std::optional<std::string> in_range(Field value, bool) {
+  const std::int64_t number = *std::get<std::int64_t*>(value);
+  if (number >= kLeast && number <= kMost) return std::nullopt;
+  return std::to_string(number) + " is not in the range " + std::to_string(kLeast) +
+         "<=x<=" + std::to_string(kMost) + ".";
+}
+
+// A poll period in whole seconds: an interval utils::Poll takes, refused now rather than at the
+// first login.
+constexpr std::int64_t kLeastPeriod = 1;
+constexpr auto kMostPeriod = static_cast<std::int64_t>(utils::Poll::kMaxIntervalSeconds);
+static_assert(!utils::Poll::is_valid_interval(kLeastPeriod - 1) &&
+              utils::Poll::is_valid_interval(kLeastPeriod) &&
+              utils::Poll::is_valid_interval(kMostPeriod) &&
+              !utils::Poll::is_valid_interval(kMostPeriod + 1));
+constexpr Check kPollPeriod = in_range<kLeastPeriod, kMostPeriod>;
+
+// The level names joined by separator, each between quote and quote.
+std::string level_names(std::string_view quote, std::string_view separator) {
+  std::string names;
+  for (const model::LogLevelName& level : model::kLogLevels) {
+    if (!names.empty()) names += separator;
+    names.append(quote).append(level.name).append(quote);
+  }
+  return names;
+}
+
+// A name of the node's level table.
+std::optional<std::string> log_level_name(Field value, bool) {
+  const std::string& name = *std::get<std::string*>(value);
+  for (const model::LogLevelName& level : model::kLogLevels)
+    if (level.name == name) return std::nullopt;
+  return "'" + name + "' is not one of " + level_names("'", ", ") + ".";
+}
+
+// "http://" or "https://" (in any case) and a host: an address the backend client can reach.
+bool is_http_url(std::string_view url) {
+  const auto lower = [](std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+  };
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const std::string scheme = lower(url.substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") return false;
+  const std::string_view rest = url.substr(scheme_end + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  return !host.empty() && !host.starts_with(':') &&
+         host.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
+// A backend URL; the default, VELMORA_API_AUDIENCE's value, is named as such.
+std::optional<std::string> http_url(Field value, bool given) {
+  const std::string& url = *std::get<std::string*>(value);
+  if (is_http_url(url)) return std::nullopt;
+  return "'" + url + "' is not an http(s) URL" +
+         (given ? "." : ", and it is the default, VELMORA_API_AUDIENCE's value.");
+}
+
 // In the order the help lists them.
-constexpr std::array<OptionSpec, 13> kOptions{{
-    {"--host", "-h", "TEXT", "The interface to bind to."},
-    {"--port", "-p", "INTEGER", "The port to bind to."},
-    {"--log-level", "", "[all|debug|info|warning|error|critical|none]",
-     "The least level of the log lines written."},
-    {"--log", "", "<file>", "Log activity to <file>"},
-    {"--private", "", "<file>", "Find or store private key at <file>"},
-    {"--public", "", "<file>", "Find or store public key at <file>"},
-    {"--groups", "", "<file>", "Read and store groups info at <file>"},
-    {"--friends", "", "<file>", "Read and store friends info at <file>"},
-    {"--results", "", "<dir>", "Store job results in <dir>"},
-    {"--devpoll", "", "<secs>", "Number of seconds between device list updates"},
-    {"--filepoll", "", "<secs>", "Number of seconds between file queries"},
-    {"--cntrrpoll", "", "<secs>", "Number of seconds between container queries"},
-    {"--backend", "", "<URL>", "Point the middleware at this backend url"},
-}};
+const std::array<Option, 13>& option_table() {
+  using model::NodeSettings;
+  static const std::array<Option, 13> rows{{
+      {"--host", "-h", "TEXT", "The interface to bind to.", serving<&ServeOptions::host>},
+      {"--port", "-p", "INTEGER", "The port to bind to.", serving<&ServeOptions::port>,
+       in_range<0, 65535>},
+      {"--log-level", "", "[" + level_names("", "|") + "]",
+       "The least level of the log lines written.", setting<&NodeSettings::log_level>,
+       log_level_name},
+      {"--log", "", "<file>", "Log activity to <file>", setting<&NodeSettings::log_file>, nullptr,
+       "standard error"},
+      {"--private", "", "<file>", "Find or store private key at <file>",
+       setting<&NodeSettings::priv_key_file>},
+      {"--public", "", "<file>", "Find or store public key at <file>",
+       setting<&NodeSettings::pub_key_file>},
+      {"--groups", "", "<file>", "Read and store groups info at <file>",
+       setting<&NodeSettings::groups_file>},
+      {"--friends", "", "<file>", "Read and store friends info at <file>",
+       setting<&NodeSettings::friends_file>},
+      {"--results", "", "<dir>", "Store job results in <dir>",
+       setting<&NodeSettings::results_folder>},
+      {"--devpoll", "", "<secs>", "Number of seconds between device list updates",
+       setting<&NodeSettings::device_list_interval>, kPollPeriod},
+      {"--filepoll", "", "<secs>", "Number of seconds between file queries",
+       setting<&NodeSettings::file_query_interval>, kPollPeriod},
+      {"--cntrrpoll", "", "<secs>", "Number of seconds between container queries",
+       setting<&NodeSettings::container_query_interval>, kPollPeriod},
+      {"--backend", "", "<URL>", "Point the middleware at this backend url",
+       setting<&NodeSettings::backend_url>, http_url, "VELMORA_API_AUDIENCE"},
+  }};
+  return rows;
+}
 
 struct VariableSpec {
   std::string_view name;
@@ -70,26 +170,6 @@ std::array<VariableSpec, 4> environment_variables() {
 
 constexpr std::string_view kUsage = "Usage: velmorad [OPTIONS]\n";
 
-// The options' fields of options, by long name: text, then integers.
-std::array<std::pair<std::string_view, std::string*>, 8> text_fields(ServeOptions& options) {
-  model::NodeSettings& settings = options.settings;
-  return {{{"--host", &options.host},
-           {"--log-level", &settings.log_level},
-           {"--private", &settings.priv_key_file},
-           {"--public", &settings.pub_key_file},
-           {"--groups", &settings.groups_file},
-           {"--friends", &settings.friends_file},
-           {"--results", &settings.results_folder},
-           {"--backend", &settings.backend_url}}};
-}
-std::array<std::pair<std::string_view, std::int64_t*>, 4> integer_fields(ServeOptions& options) {
-  model::NodeSettings& settings = options.settings;
-  return {{{"--port", &options.port},
-           {"--devpoll", &settings.device_list_interval},
-           {"--filepoll", &settings.file_query_interval},
-           {"--cntrrpoll", &settings.container_query_interval}}};
-}
-
 ServeOptions default_options(const std::string& backend_url) {
   ServeOptions options;
   options.settings.groups_file = "groups.bin";
@@ -99,15 +179,13 @@ ServeOptions default_options(const std::string& backend_url) {
 }
 
 // What the help says an option is when it is not given.
-std::string default_text(std::string_view name) {
-  if (name == "--log") return "standard error";
-  if (name == "--backend") return "VELMORA_API_AUDIENCE";
+std::string default_text(const Option& option) {
+  if (!option.shown_default.empty()) return std::string(option.shown_default);
   ServeOptions defaults = default_options("");
-  for (auto [field, value] : text_fields(defaults))
-    if (field == name) return *value;
-  for (auto [field, value] : integer_fields(defaults))
-    if (field == name) return std::to_string(*value);
-  throw std::logic_error("no default of " + std::string(name));
+  const Field field = option.field(defaults);
+  if (const auto* number = std::get_if<std::int64_t*>(&field)) return std::to_string(**number);
+  if (const auto* text = std::get_if<std::string*>(&field)) return **text;
+  return std::get<std::optional<std::string>*>(field)->value_or("");
 }
 
 // An entry of the help: left at column 2, then help and "[default: default_value]" from column
@@ -150,11 +228,11 @@ void add_help_entry(std::string& text, const std::string& left, std::string_view
 
 std::string help_text() {
   std::string text = std::string(kUsage) + "\nOptions:\n";
-  for (const OptionSpec& option : kOptions) {
+  for (const Option& option : option_table()) {
     std::string left(option.short_name);
     if (!left.empty()) left += ", ";
     left.append(option.name).append(" ").append(option.metavar);
-    add_help_entry(text, left, option.help, default_text(option.name));
+    add_help_entry(text, left, option.help, default_text(option));
   }
   add_help_entry(text, "--help", "Show this message and exit.");
   text += "\nEnvironment:\n";
@@ -169,7 +247,7 @@ CommandLineExit usage_error(std::string_view message) {
 }
 
 // "'--port' / '-p'": how an error names the option.
-std::string option_hint(const OptionSpec& option) {
+std::string option_hint(const Option& option) {
   std::string hint = "'" + std::string(option.name) + "'";
   if (!option.short_name.empty()) hint += " / '" + std::string(option.short_name) + "'";
   return hint;
@@ -207,7 +285,7 @@ std::optional<std::string> integer_digits(std::string_view text) {
 }
 
 // The integer value of an option, or the usage error that refuses it.
-std::variant<std::int64_t, CommandLineExit> integer_option(const OptionSpec& option,
+std::variant<std::int64_t, CommandLineExit> integer_option(const Option& option,
                                                            const std::string& text) {
   const std::optional<std::string> digits = integer_digits(text);
   if (!digits)
@@ -221,29 +299,20 @@ std::variant<std::int64_t, CommandLineExit> integer_option(const OptionSpec& opt
   return value;
 }
 
-// "http://" or "https://" (in any case) and a host: an address the backend client can reach.
-bool is_http_url(std::string_view url) {
-  const auto lower = [](std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-  };
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  const std::string scheme = lower(url.substr(0, scheme_end));
-  if (scheme != "http" && scheme != "https") return false;
-  const std::string_view rest = url.substr(scheme_end + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  return !host.empty() && !host.starts_with(':') &&
-         host.find_first_of(" \t\r\n") == std::string_view::npos;
-}
-
-const OptionSpec& spec(std::string_view name) {
-  for (const OptionSpec& option : kOptions)
-    if (option.name == name) return option;
-  throw std::logic_error("no option " + std::string(name));
+// Sets the option's field in options to text, or answers the usage error that refuses it.
+std::optional<CommandLineExit> set(const Option& option, ServeOptions& options,
+                                   const std::string& text) {
+  const Field field = option.field(options);
+  if (auto* const* number = std::get_if<std::int64_t*>(&field)) {
+    auto value = integer_option(option, text);
+    if (auto* exit = std::get_if<CommandLineExit>(&value)) return std::move(*exit);
+    **number = std::get<std::int64_t>(value);
+  } else if (auto* const* plain = std::get_if<std::string*>(&field)) {
+    **plain = text;
+  } else {
+    *std::get<std::optional<std::string>*>(field) = text;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -254,7 +323,7 @@ std::variant<ServeOptions, CommandLineExit> parse_command_line(
   app.set_help_flag("--help");
   app.allow_extras();
   std::map<std::string_view, std::string> given;  // long name to the last value given
-  for (const OptionSpec& option : kOptions) {
+  for (const Option& option : option_table()) {
     std::string names(option.name);
     if (!option.short_name.empty()) names = std::string(option.short_name) + "," + names;
     app.add_option(names, given[option.name])->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -279,36 +348,14 @@ std::variant<ServeOptions, CommandLineExit> parse_command_line(
     return app.get_option(std::string(name))->count() > 0;
   };
   ServeOptions options = default_options(default_backend_url);
-  model::NodeSettings& settings = options.settings;
-  for (auto [name, target] : text_fields(options))
-    if (was_given(name)) *target = given[name];
-  if (was_given("--log")) settings.log_file = given["--log"];
-  for (auto [name, target] : integer_fields(options)) {
-    if (!was_given(name)) continue;
-    auto value = integer_option(spec(name), given[name]);
-    if (auto* exit = std::get_if<CommandLineExit>(&value)) return std::move(*exit);
-    *target = std::get<std::int64_t>(value);
-  }
-  if (options.port < 0 || options.port > 65535)
-    return usage_error("Invalid value for " + option_hint(spec("--port")) + ": " +
-                       std::to_string(options.port) + " is not in the range 0<=x<=65535.");
-  if (!is_http_url(settings.backend_url))
-    return usage_error(
-        "Invalid value for '--backend': '" + settings.backend_url + "' is not an http(s) URL" +
-        (was_given("--backend") ? "." : ", and it is the default, VELMORA_API_AUDIENCE's value."));
-  // A poll period the node would refuse is refused now, not at the first login.
-  constexpr auto kMaxPeriod = static_cast<std::int64_t>(utils::Poll::kMaxIntervalSeconds);
-  for (auto [name, seconds] : {std::pair{"--devpoll", settings.device_list_interval},
-                               std::pair{"--filepoll", settings.file_query_interval},
-                               std::pair{"--cntrrpoll", settings.container_query_interval}})
-    if (seconds < 1 || seconds > kMaxPeriod)
-      return usage_error("Invalid value for '" + std::string(name) + "': " +
-                         std::to_string(seconds) + " is not in the range 1<=x<=" +
-                         std::to_string(kMaxPeriod) + ".");
-  if (std::find(kLogLevels.begin(), kLogLevels.end(), settings.log_level) == kLogLevels.end())
-    return usage_error("Invalid value for '--log-level': '" + settings.log_level +
-                       "' is not one of 'all', 'debug', 'info', 'warning', 'error', 'critical', "
-                       "'none'.");
+  // Every value given is read first, then every value is checked, the defaults too.
+  for (const Option& option : option_table())
+    if (was_given(option.name))
+      if (auto exit = set(option, options, given[option.name])) return std::move(*exit);
+  for (const Option& option : option_table())
+    if (option.check)
+      if (auto refusal = option.check(option.field(options), was_given(option.name)))
+        return usage_error("Invalid value for " + option_hint(option) + ": " + *refusal);
   return options;
 }
 

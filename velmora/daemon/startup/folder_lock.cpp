@@ -1,7 +1,5 @@
 #include "velmora/daemon/startup/folder_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 
 #include "velmora/daemon/startup/file_identity.hpp"
 #include "velmora/utils/error.hpp"
+#include "velmora/utils/file_lock.hpp"
 
 namespace velmora::daemon {
 namespace {
@@ -38,14 +37,10 @@ FolderLock FolderLock::take(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kLockFileName;
   // The holder removes its file at exit: a file locked after that is no longer the folder's.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    utils::FileDescriptor file(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.is_open()) throw utils::OSError(errno, path);
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK) throw utils::OSError(errno, path);
+    auto [file, taken] = utils::lock_file(path);
+    if (!taken)
       throw utils::RuntimeError("another velmorad serves from this folder (pid " +
                                 holder_pid(file.get()) + ")");
-    }
     if (identity_of(path) != identity_of(file.get())) continue;
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(file.get(), 0) != 0) throw utils::OSError(errno, path);

@@ -1,13 +1,27 @@
 #pragma once
-// The address the serving line names: one a client can verify against the local API's
-// certificate, which names localhost only.
+// What the start says about where it serves: a URL that a client verifies against the local API's
+// certificate, which names localhost only, and whether other machines can reach the API.
 
 #include <string>
 
 namespace velmora::daemon {
 
-// "https://localhost:<port>/" when host is a loopback address or "localhost", else
-// "https://<host>:<port>/" (an IPv6 address in brackets).
-std::string serving_url(const std::string& host, int port);
+struct ServingAddress {
+  // "https://localhost:<port>/".
+  std::string url;
+  // The address the API is bound to, in numeric form (an IPv6 one in brackets), when localhost
+  // does not reach it: a host that is neither a loopback nor a wildcard address. Empty otherwise.
+  std::string only_at;
+  // Whether host is no loopback address, so that other machines can reach the API.
+  bool reachable_from_other_machines = false;
+};
+
+// Where host and port serve, host resolved as the server binds it (its first address). A host
+// that does not resolve counts as reachable from other machines, only at the host as given.
+ServingAddress serving_address(const std::string& host, int port);
+
+// The lines the start writes on standard error once it serves, each ending in a newline: a warning
+// when other machines can reach the API, then the serving line, with how to stop process pid.
+std::string serving_lines(const std::string& host, int port, int pid);
 
 }  // namespace velmora::daemon

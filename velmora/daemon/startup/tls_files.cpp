@@ -160,9 +160,9 @@ TlsFiles make_ssl_context() {
   Written written;
   const WrittenFile cert_temporary = write_temporary(folder, cert_pem, written);
   const WrittenFile key_temporary = write_temporary(folder, key_pem, written);
-  WrittenFile cert_file = rename_onto(cert_temporary, folder / "velmorad.crt");
+  WrittenFile cert_file = rename_onto(cert_temporary, folder / kTlsCertFile);
   written.add(cert_file.path);
-  WrittenFile key_file = rename_onto(key_temporary, folder / "velmorad.key");
+  WrittenFile key_file = rename_onto(key_temporary, folder / kTlsKeyFile);
   written.release();
   return TlsFiles(std::move(cert_file), std::move(key_file));
 }

@@ -10,6 +10,10 @@
 
 namespace velmora::daemon {
 
+// The names of the certificate and the key in the working directory.
+inline constexpr const char* kTlsCertFile = "velmorad.crt";
+inline constexpr const char* kTlsKeyFile = "velmorad.key";
+
 // A file this process wrote: its name, and the file it put under that name.
 struct WrittenFile {
   std::filesystem::path path;

@@ -4,7 +4,6 @@
 #include "velmora/model/groups/group_entries.hpp"
 #include "velmora/model/groups/group_protocol.hpp"
 #include "velmora/model/groups/group_subjects.hpp"
-#include "velmora/model/groups/sync_answer.hpp"
 #include "velmora/model/module_log.hpp"
 #include "velmora/model/store_steps.hpp"
 
@@ -53,14 +52,13 @@ void GroupProtocol::handle_group_request(const utils::Bytes& origin, const std::
     refuse("join request", group, sender, "no such group here");
     return;
   }
-  if (!owns_group(group)) {
-    // A group created before created groups were marked: the service tells whose it is.
+  if (!holds(stores_.owned_groups, group)) {
+    // A group held unmarked is this node's own only when the service says so.
     const std::optional<utils::Value> answer = sync_if_known(group);
-    if (!answer || owner_of(*answer) != own_id()) {
+    if (!answer || !named_own(group, *answer)) {
       refuse("join request", group, sender, "the group is not this node's own");
       return;
     }
-    add(stores_.owned_groups, group);
   }
   assign(stores_.group_requests, OwnerKey{group, sender}, std::string(kPending));
 }

@@ -2,7 +2,6 @@
 // of a member-side package's sender.
 #include "velmora/model/groups/group_protocol.hpp"
 
-#include "velmora/model/groups/group_entries.hpp"
 #include "velmora/model/groups/sync_answer.hpp"
 #include "velmora/model/module_log.hpp"
 #include "velmora/model/store_steps.hpp"
@@ -37,13 +36,12 @@ std::optional<utils::Value> GroupProtocol::sync_if_known(const std::string& grou
 }
 
 bool GroupProtocol::from_owner(const utils::Value& answer, const utils::Bytes& origin,
-                               const std::string& group, std::string_view what) const {
-  const std::optional<std::string> owner = owner_of(answer);
+                               const std::string& group, std::string_view what) {
   const std::string sender = utils::b2s(origin);
   const char* why = nullptr;
-  if (owner == own_id())
+  if (named_own(group, answer))
     why = "the group is this node's own";
-  else if (owner != sender)
+  else if (owner_of(answer) != sender)
     why = "not the group's owner";
   if (!why) return true;
   refuse(what, group, sender, why);
@@ -52,15 +50,16 @@ bool GroupProtocol::from_owner(const utils::Value& answer, const utils::Bytes& o
 
 bool GroupProtocol::kept_as_own(const utils::Bytes& origin, const std::string& group,
                                 std::string_view what) const {
-  if (!owns_group(group)) return false;
+  if (!holds(stores_.owned_groups, group)) return false;
   refuse(what, group, utils::b2s(origin), "the group is this node's own");
   return true;
 }
 
-bool GroupProtocol::owns_group(const std::string& group) const {
-  return holds(stores_.owned_groups, group) ||
-         !owner_keys_of(stores_.group_invitations, group).empty() ||
-         !owner_keys_of(stores_.group_requests, group).empty();
+bool GroupProtocol::named_own(const std::string& group, const utils::Value& answer) {
+  if (owner_of(answer) != own_id()) return false;
+  if (holds(stores_.groups, group) && !holds(stores_.owned_groups, group))
+    add(stores_.owned_groups, group);
+  return true;
 }
 
 void GroupProtocol::refuse(std::string_view what, const std::string& group,

@@ -100,10 +100,9 @@ class GroupProtocol {
 
   // The handlers of the group packages, given the sender's device id.
 
-  // To an owner. A request for a group that this node does not own (owns_group; a group held
-  // without a mark of it is owned when its "sync" names this node, and is then marked) is dropped
-  // with a warning; otherwise it is recorded "pending" under the sender's id, replacing what was
-  // there.
+  // To an owner. A request is taken only for a group this node holds and owns: marked as its
+  // own, or else named its owner by the group's "sync" (named_own). It is then recorded "pending"
+  // under the sender's id, replacing what was there; any other is dropped with a warning.
   void handle_group_request(const utils::Bytes& origin, const std::string& group);
   // Records the sender's answer to the invitation this node sent it, "accepted" or "rejected".
   // An answer to no invitation still "pending" is dropped with a warning.
@@ -111,10 +110,13 @@ class GroupProtocol {
                                         bool accepted);
 
   // To a member. Each is taken only from the group's owner as the service's "sync" names it, and
-  // never for a group that the "sync" names as this node's; any other is dropped with a warning
-  // and changes nothing. A destruction is also taken when the service does not know the group (it
-  // refuses the "sync" as invalid). A destruction or a removal of a group this node owns by its
-  // own stores (owns_group) is dropped with a warning before any call: no package removes it.
+  // never for a group that the "sync" names as this node's (named_own); any other is dropped
+  // with a warning and changes nothing. A destruction is also taken when the service does not
+  // know the group (it refuses the "sync" as invalid). A destruction or a removal of a group this
+  // node marked as its own is dropped with a warning before any call: no package removes it.
+  // Owner-side entries prove no ownership (an earlier version recorded them from any sender). A
+  // "sync" that fails otherwise propagates with nothing changed: a group that may be this node's
+  // stays.
 
   // Drops the invitation, the request and the record of the group.
   void handle_group_destruction(const utils::Bytes& origin, const std::string& group);
@@ -143,16 +145,18 @@ class GroupProtocol {
   // The group's "sync" answer; none when the service refuses it as invalid.
   std::optional<utils::Value> sync_if_known(const std::string& group);
   // Whether the package what about group, from origin, is one the group's owner sent about a
-  // group of another device, by answer, the group's "sync"; a refusal is logged at WARNING.
+  // group of another device, by answer, the group's "sync" (named_own); a refusal is logged at
+  // WARNING.
   bool from_owner(const utils::Value& answer, const utils::Bytes& origin, const std::string& group,
-                  std::string_view what) const;
+                  std::string_view what);
   // Whether the package what from origin, which would remove the group, is refused because this
-  // node owns the group (owns_group), whatever the service says; a refusal is logged at WARNING.
+  // node marked the group as its own, whatever the service says; a refusal is logged at WARNING.
   bool kept_as_own(const utils::Bytes& origin, const std::string& group,
                    std::string_view what) const;
-  // Whether this node owns the group by its own stores: it marked the group as created, or holds
-  // owner-side invitations or requests of it.
-  bool owns_group(const std::string& group) const;
+  // Whether answer, the group's "sync", names this node as the group's owner. A group so named
+  // that this node holds unmarked (created before created groups were marked) is marked as its
+  // own from then on.
+  bool named_own(const std::string& group, const utils::Value& answer);
   // Logs at WARNING that the package what about group from sender was dropped, and why.
   static void refuse(std::string_view what, const std::string& group, const std::string& sender,
                      std::string_view why);

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "velmora/boxwright/engine/engine_client.hpp"
-#include "velmora/boxwright/engine/engine_error.hpp"
+#include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
-#include "velmora/job/container_labels.hpp"
 #include "velmora/job/job_status.hpp"
+#include "velmora/job/landing_labels.hpp"
 #include "velmora/model/jobs/job_handling.hpp"
 #include "velmora/model/module_log.hpp"
 #include "velmora/model/velmora.hpp"
@@ -47,40 +47,16 @@ bool before_container(std::string_view last) {
          last == status::kBuildingContainer;
 }
 
-// A container of the engine: its state ("created", "running", "exited", ...), image, and the
-// device id of the node that made it (its label kNodeLabel; empty when it has none).
-struct ListedContainer {
-  std::string state;
-  std::string image_id;
-  std::string node;
-};
+using Containers = std::map<std::string, boxwright::ListedContainer>;
 
-// Every container of the engine, by id. EngineError for a list of another shape.
-std::map<std::string, ListedContainer> list_containers() {
-  const Value listed = EngineClient::from_env().list_containers(Value::object(), true);
-  if (!listed.is_array())
-    throw boxwright::engine::EngineError(200, "the Docker engine's container list is not a list");
-  const auto text = [](const Value& entry, const char* name) {
-    const auto found = entry.find(name);
-    return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
-  };
-  std::map<std::string, ListedContainer> containers;
-  for (const Value& entry : listed) {
-    if (!entry.is_object()) continue;
-    const auto labels = entry.find("Labels");
-    const std::string node = labels != entry.end() && labels->is_object()
-                                 ? text(*labels, job::kNodeLabel.data())
-                                 : std::string();
-    if (std::string id = text(entry, "Id"); !id.empty())
-      containers.emplace(std::move(id),
-                         ListedContainer{text(entry, "State"), text(entry, "ImageID"), node});
+// Every container of the engine, by id. EngineError when the engine cannot list them.
+Containers containers_by_id() {
+  Containers containers;
+  for (boxwright::ListedContainer& container : boxwright::list_containers(Value::object(), true)) {
+    std::string id = container.id;
+    containers.emplace(std::move(id), std::move(container));
   }
   return containers;
-}
-
-// Whether a container in this state has been started: it runs, ran, or waits paused.
-bool started(const std::string& state) {
-  return state == "running" || state == "paused" || state == "restarting" || state == "exited";
 }
 
 // What the start does with a stored landing.
@@ -96,11 +72,11 @@ enum class TakeUp {
 
 // The take-up of a landing whose last status is last, whose store names a container (kept) and
 // whose container the engine lists as listed (null when it lists none).
-TakeUp take_up_of(std::string_view last, bool kept, const ListedContainer* listed) {
+TakeUp take_up_of(std::string_view last, bool kept, const boxwright::ListedContainer* listed) {
   if (finished(last)) return listed ? TakeUp::remove_container : TakeUp::leave;
-  if (listed && started(listed->state))
+  if (listed && listed->started())
     return last == status::kBuildingContainer ? TakeUp::report_and_watch : TakeUp::watch;
-  if (listed && listed->state == "created") return TakeUp::start;
+  if (listed && listed->created()) return TakeUp::start;
   if (kept || !before_container(last)) return TakeUp::drop;
   return TakeUp::build;
 }
@@ -128,13 +104,14 @@ void remove_left_container(const std::string& cntr_id, const std::string& job_id
 // (own_id, its device id) and that no stored landing names: what a run killed between creating a
 // container and storing its id left. Another's container of the same image, or one made before
 // the node labelled its containers, is not the node's to remove.
-void discard_unnamed_containers(const std::map<std::string, ListedContainer>& containers,
-                                const std::set<std::string>& named, const std::string& img_id,
-                                const std::string& own_id) {
-  for (const auto& [id, container] : containers)
-    if (container.image_id == img_id && container.state == "created" &&
-        container.node == own_id && !named.contains(id))
+void discard_unnamed_containers(const Containers& containers, const std::set<std::string>& named,
+                                const std::string& img_id, const std::string& own_id) {
+  for (const auto& [id, container] : containers) {
+    const auto node = container.labels.find(job::kNodeLabel);
+    if (container.image_id == img_id && container.created() && node != container.labels.end() &&
+        node->second == own_id && !named.contains(id))
       boxwright::discard_container(id);
+  }
 }
 
 // The stored container id of the landing; none when it has none (or an empty one).
@@ -159,9 +136,9 @@ void Velmora::take_up_landings() {
   // Without an answering engine nothing can be looked up: every landing stays stored as it is,
   // unwatched, and nothing is reported (its container may well be there).
   if (!docker_is_running_) return landings_->dump();
-  std::map<std::string, ListedContainer> containers;
+  Containers containers;
   try {
-    containers = list_containers();
+    containers = containers_by_id();
   } catch (const std::exception& e) {
     LOG.log_error(log::kInfo, e,
                   "Could not list the engine's containers; keeping every landing, unwatched");
@@ -185,7 +162,8 @@ void Velmora::take_up_landings() {
     const std::string last = lander->status();
     const std::optional<std::string> cntr_id = container_id(*lander);
     const auto found = cntr_id ? containers.find(*cntr_id) : containers.end();
-    const ListedContainer* listed = found != containers.end() ? &found->second : nullptr;
+    const boxwright::ListedContainer* listed =
+        found != containers.end() ? &found->second : nullptr;
     switch (take_up_of(last, cntr_id.has_value(), listed)) {
       case TakeUp::leave:
         break;

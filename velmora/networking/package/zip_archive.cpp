@@ -218,8 +218,7 @@ std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& f
 std::optional<std::string> name_past_bounds(const std::string& name, std::size_t depth,
                                             const PackageBounds& bounds) {
   constexpr std::size_t kShown = 100;  // of a name too long to show whole
-  const std::string shown = shown_member_name(
-      name.size() > kShown ? std::string(utils::utf8_prefix(name, kShown)) + "..." : name);
+  const std::string shown = shown_member_name(utils::shortened(name, kShown));
   if (depth > bounds.path_depth)
     return "the member " + shown + " lies " + std::to_string(depth) + " components deep, more than " +
            std::to_string(bounds.path_depth);

@@ -20,7 +20,7 @@ Clock::duration checked_interval(double seconds) {
 }  // namespace
 
 void Poll::check_interval(double seconds, std::string_view what) {
-  if (seconds > 0 && seconds <= kMaxIntervalSeconds) return;
+  if (is_valid_interval(seconds)) return;
   std::ostringstream text;
   text << seconds;
   throw ValueError(std::string(what) + " must be a positive number of seconds up to 1e9, got " +

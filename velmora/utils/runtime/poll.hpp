@@ -25,8 +25,12 @@ class Poll {
 
   static constexpr double kMaxIntervalSeconds = 1e9;
 
-  // Throws ValueError, naming the interval as what, unless seconds is positive and at most
-  // kMaxIntervalSeconds (fractions allowed).
+  // Whether seconds is an interval a poll takes: positive and at most kMaxIntervalSeconds
+  // (fractions allowed).
+  static constexpr bool is_valid_interval(double seconds) {
+    return seconds > 0 && seconds <= kMaxIntervalSeconds;
+  }
+  // Throws ValueError, naming the interval as what, unless is_valid_interval(seconds).
   static void check_interval(double seconds, std::string_view what = "Poll interval");
   ~Poll();
 

@@ -26,4 +26,11 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) noexc
   return text.substr(0, pos);
 }
 
+std::string shortened(std::string_view text, std::size_t max_chars) {
+  const std::string_view prefix = utf8_prefix(text, max_chars);
+  std::string shown(prefix);
+  if (prefix.size() < text.size()) shown += "...";
+  return shown;
+}
+
 }  // namespace velmora::utils

@@ -58,4 +58,8 @@ void append_utf8(std::string& out, char32_t cp);
 // The longest prefix of text holding at most max_chars code points (C's "%.Ns" on text).
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) noexcept;
 
+// text whole when it holds at most max_chars code points, else its first max_chars followed by
+// "...": outside text shown in a message, bounded.
+std::string shortened(std::string_view text, std::size_t max_chars);
+
 }  // namespace velmora::utils
