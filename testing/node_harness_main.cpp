@@ -52,7 +52,7 @@
 
 #include "velmora/daemon/api_state.hpp"
 #include "velmora/daemon/route_handlers.hpp"
-#include "velmora/daemon/server/dispatcher.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
 #include "velmora/daemon/server/https_server.hpp"
 #include "velmora/daemon/startup/identity_provider.hpp"
 #include "velmora/daemon/startup/key_set.hpp"

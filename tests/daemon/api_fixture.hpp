@@ -17,7 +17,7 @@
 #include "tests/model/node_fixture.hpp"
 #include "velmora/daemon/api_state.hpp"
 #include "velmora/daemon/endpoints/guarded_endpoints.hpp"
-#include "velmora/daemon/server/dispatcher.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
 #include "velmora/daemon/server/https_server.hpp"
 
 namespace velmora::daemon {

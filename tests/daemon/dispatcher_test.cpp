@@ -1,6 +1,6 @@
 // What the dispatcher answers when a route's handler fails: the server's own 500 page, logged,
 // never the failure's text.
-#include "velmora/daemon/server/dispatcher.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "api_fixture.hpp"
 #include "testing/token_minter.hpp"
 #include "velmora/daemon/route_handlers.hpp"
-#include "velmora/daemon/server/request_json.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/daemon/validate_data.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/utils/result_json.hpp"

@@ -27,7 +27,8 @@
 #include "testing/tls_certificate.hpp"
 #include "testing/tls_connection.hpp"
 #include "velmora/daemon/bounds.hpp"
-#include "velmora/daemon/server/dispatcher.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
 
@@ -48,6 +49,7 @@ HandlerTable fixed_answers() {
     if (!size.empty()) answer.content_type = kJsonContentType;
     if (!request.header("X-Kept").empty())
       answer.kept_body = std::make_shared<const std::string>(std::move(answer.body));
+    if (!request.header("X-Bad").empty()) throw BadRequest("unreadable");
     return answer;
   });
   return handlers;
@@ -298,6 +300,46 @@ TEST_F(ServedConnections, RequestsSentTogetherAreAnsweredInOrder) {
   const std::string last = client.read_until_closed();
   EXPECT_TRUE(whole(last, 3)) << last;
   EXPECT_NE(last.find("Connection: close"), std::string::npos);
+}
+
+// An answer after which the connection ends says so in its head ("Connection: close", no
+// "Keep-Alive"), whatever ends it: the client, a request the server refuses or reads only in
+// part, or the connection's last request; the answers before it on the connection do not.
+TEST_F(ServedConnections, TheLastAnswerOfAConnectionSaysSoInItsHead) {
+  const std::string many_gets = [] {
+    std::string gets;
+    for (std::size_t i = 0; i < kMaxRequestsPerConnection; ++i) gets += kGet;
+    return gets;
+  }();
+  const struct {
+    std::string_view why;
+    std::string requests;
+    std::size_t answers;
+  } cases[] = {
+      {"asked by the client", "GET /backend HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1},
+      {"HTTP/1.0", "GET /backend HTTP/1.0\r\nHost: x\r\n\r\n", 1},
+      {"malformed", std::string(kGet) + "NOT A REQUEST\r\n\r\n", 2},
+      {"refused by its handler",
+       std::string(kGet) + "GET /backend HTTP/1.1\r\nX-Bad: 1\r\n\r\n", 2},
+      {"a body left unread", "GET /backend HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 1},
+      {"the connection's last", many_gets + std::string(kGet), kMaxRequestsPerConnection},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    TlsConnection client(port());
+    client.write(c.requests);
+    const std::string answers = client.read_until_closed();
+    std::vector<std::string> heads;
+    for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("HTTP/1.1 ", at + 1))
+      heads.push_back(answers.substr(at, answers.find("\r\n\r\n", at) + 2 - at));
+    ASSERT_EQ(heads.size(), c.answers) << answers.substr(0, 1000);
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      const bool last = i + 1 == heads.size();
+      EXPECT_EQ(heads[i].find("\r\nConnection: close\r\n") != std::string::npos, last) << heads[i];
+      EXPECT_EQ(heads[i].find("\r\nKeep-Alive: ") == std::string::npos, last) << heads[i];
+    }
+  }
 }
 
 // An answer with a kept body has the very bytes of one with a body of its own: a large one written

@@ -1,4 +1,4 @@
-#include "velmora/daemon/server/route_index.hpp"
+#include "velmora/daemon/routing/route_index.hpp"
 
 #include "velmora/daemon/endpoints/guarded_endpoints.hpp"
 

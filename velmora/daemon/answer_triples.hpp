@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "velmora/daemon/server/api_exchange.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 #include "velmora/utils/result_json.hpp"
 
 namespace velmora::daemon {

@@ -23,6 +23,12 @@ inline constexpr std::chrono::seconds kHandshakeTime{5};
 // A request must have come whole within this long of its first byte, and an answer being sent
 // must not wait this long for the socket to take a byte of it, else the connection is closed.
 inline constexpr std::chrono::seconds kRequestTime{30};
+// After a connection's last answer, what its client still sends is read and dropped for this
+// long, so that closing with it unread does not reset the connection before the client has read
+// the answer; then the connection is closed.
+inline constexpr std::chrono::seconds kLingerTime{2};
+// A connection is closed after its answer to this many requests, an answer that says so.
+inline constexpr std::size_t kMaxRequestsPerConnection = 1000;
 // TLS records read or written, and requests answered, on one connection before its serving
 // thread turns to the other connections that are ready.
 inline constexpr std::size_t kRecordsPerTurn = 64;
@@ -39,6 +45,7 @@ struct ServerBounds {
   std::chrono::milliseconds idle_time = kIdleConnectionTime;
   std::chrono::milliseconds handshake_time = kHandshakeTime;
   std::chrono::milliseconds request_time = kRequestTime;
+  std::chrono::milliseconds linger_time = kLingerTime;
   std::size_t records_per_turn = kRecordsPerTurn;
 };
 

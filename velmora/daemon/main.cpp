@@ -18,7 +18,7 @@
 #include "velmora/daemon/api_state.hpp"
 #include "velmora/daemon/module_log.hpp"
 #include "velmora/daemon/route_handlers.hpp"
-#include "velmora/daemon/server/dispatcher.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
 #include "velmora/daemon/server/https_server.hpp"
 #include "velmora/daemon/shutdown/bounded_exit.hpp"
 #include "velmora/daemon/shutdown/deadline_thread.hpp"

@@ -5,7 +5,7 @@
 #include "velmora/daemon/api_state.hpp"
 #include "velmora/daemon/endpoints/endpoint.hpp"
 #include "velmora/daemon/endpoints/guarded_endpoints.hpp"
-#include "velmora/daemon/server/dispatcher.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
 
 namespace velmora::daemon {
 

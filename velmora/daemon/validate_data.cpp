@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "velmora/daemon/server/request_json.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/utils/argument_check.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/text/literal_text.hpp"

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "velmora/daemon/server/api_exchange.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 
 namespace velmora::daemon {
 

@@ -11,7 +11,7 @@
 
 #include "velmora/daemon/endpoints/kept_answer.hpp"
 #include "velmora/daemon/endpoints/node_call.hpp"
-#include "velmora/daemon/server/request_json.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/daemon/startup/tls_files.hpp"
 #include "velmora/daemon/validate_data.hpp"
 #include "velmora/networking/network.hpp"

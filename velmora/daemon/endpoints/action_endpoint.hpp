@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "velmora/daemon/endpoints/endpoint.hpp"
-#include "velmora/daemon/server/request_json.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/daemon/validate_data.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/utils/bytes.hpp"

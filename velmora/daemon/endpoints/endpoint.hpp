@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "velmora/daemon/server/api_exchange.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 
 namespace velmora::model {
 class Velmora;

@@ -12,7 +12,7 @@
 
 #include "velmora/daemon/api_state.hpp"
 #include "velmora/daemon/endpoints/endpoint.hpp"
-#include "velmora/daemon/server/api_exchange.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 
 namespace velmora::daemon {
 

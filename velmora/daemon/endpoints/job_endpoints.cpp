@@ -7,7 +7,7 @@
 
 #include "velmora/daemon/endpoints/kept_answer.hpp"
 #include "velmora/daemon/endpoints/node_call.hpp"
-#include "velmora/daemon/server/request_json.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/daemon/validate_data.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"

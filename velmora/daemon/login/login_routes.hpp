@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "velmora/daemon/api_state.hpp"
-#include "velmora/daemon/server/api_exchange.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 
 namespace velmora::daemon {
 

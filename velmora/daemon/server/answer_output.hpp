@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "velmora/daemon/server/api_exchange.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 
 namespace velmora::daemon {
 

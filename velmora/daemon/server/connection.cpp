@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -19,9 +18,7 @@ namespace {
 constexpr std::size_t kAnswerBatch = std::size_t{64} << 10;
 // Memory a buffer keeps between requests; a larger one goes back after its request.
 constexpr std::size_t kKeptBuffer = std::size_t{64} << 10;
-// After the last answer, what the client still sends is read and dropped for so long, so that
-// closing with it unread does not reset the connection before the client has read the answer.
-constexpr std::chrono::seconds kLingerTime{2};
+// What a lingering connection reads and drops in one turn.
 constexpr std::size_t kLingerBytesPerTurn = std::size_t{256} << 10;
 constexpr std::size_t kReadChunk = std::size_t{16} << 10;
 
@@ -67,28 +64,10 @@ class BufferedStream final : public httplib::Stream {
   bool read_past_end_ = false;
 };
 
-// Whether the answer that starts at start refuses a request the server could not read whole: what
+// Whether an answer of that status refuses a request the server could not read whole: what
 // follows it on the connection cannot be trusted.
-bool refuses_framing(std::string_view answers, std::size_t start) {
-  const std::string_view status = answers.substr(start).substr(9, 3);  // "HTTP/1.1 NNN"
-  return status == "400" || status == "413" || status == "414" || status == "431";
-}
-
-// Makes the answer that starts at start say that the connection closes after it, when it does not
-// yet: a client that took the connection for kept would send its next request into the void.
-void announce_close(std::string& answers, std::size_t start) {
-  const std::size_t head_end = answers.find("\r\n\r\n", start);
-  if (head_end == std::string::npos) return;
-  const std::size_t status_end = answers.find("\r\n", start);
-  std::string head = answers.substr(status_end, head_end - status_end + 2);  // "\r\n...\r\n"
-  std::string lowered = head;
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lowered.find("\r\nconnection: close\r\n") != std::string::npos) return;
-  if (const std::size_t kept = lowered.find("\r\nkeep-alive:"); kept != std::string::npos)
-    head.erase(kept, head.find("\r\n", kept + 2) - kept);
-  head.insert(0, "\r\nConnection: close");
-  answers.replace(status_end, head_end - status_end + 2, head);
+bool refuses_framing(int status) {
+  return status == 400 || status == 413 || status == 414 || status == 431;
 }
 
 void release_if_large(std::string& buffer) {
@@ -104,45 +83,55 @@ Connection::Connection(int socket, SSL_CTX* context, ConnectionEnds ends,
       ends_(std::move(ends)),
       bounds_(bounds),
       now_(now),
-      deadline_(now + bounds.idle_time),
       last_served_(now) {
+  enter(Phase::kIdle, now);
   if (ssl_) {
     SSL_set_fd(ssl_.get(), socket_);
     SSL_set_accept_state(ssl_.get());
   } else {
     ERR_clear_error();
-    state_ = State::kDone;
+    enter(Phase::kDone, now);
   }
 }
 
 Connection::~Connection() { ::close(socket_); }
 
-bool Connection::answering() const noexcept {
-  return state_ == State::kOpen && !output_.empty();
+void Connection::enter(Phase phase, Clock::time_point since) noexcept {
+  phase_ = phase;
+  deadline_ = deadline_in(phase, since);
+}
+
+Connection::Clock::time_point Connection::deadline_in(Phase phase,
+                                                       Clock::time_point since) const noexcept {
+  switch (phase) {
+    case Phase::kIdle: return since + bounds_.idle_time;
+    case Phase::kHandshake: return since + bounds_.handshake_time;
+    case Phase::kReading:
+    case Phase::kWriting: return since + bounds_.request_time;
+    case Phase::kLingering: return since + bounds_.linger_time;
+    case Phase::kDone: break;
+  }
+  return since;
 }
 
 Connection::Wait Connection::advance(const RequestServer& serve, Clock::time_point now) {
   now_ = now;
   turn_ = 0;
   just_answered_ = false;  // it woke: the socket has something
-  if (state_ == State::kHandshake) {
-    if (!greeted_) {
-      greeted_ = true;
-      deadline_ = now + bounds_.handshake_time;
-    }
+  if (!secured_ && phase_ != Phase::kDone) {
+    if (phase_ == Phase::kIdle) enter(Phase::kHandshake, now);  // its first byte came
     ERR_clear_error();
     const int shaken = SSL_do_handshake(ssl_.get());
     if (shaken != 1) return after_failure(shaken);
-    state_ = State::kOpen;
-    deadline_ = now + bounds_.idle_time;
+    secured_ = true;
+    enter(Phase::kIdle, now);
   }
-  Wait blocked = Wait::kDone;
-  while (state_ == State::kOpen) {
+  for (Wait blocked = Wait::kDone;;) {
+    if (phase_ == Phase::kLingering) return linger();
+    if (phase_ == Phase::kDone) return Wait::kDone;
     if (turn_ >= bounds_.records_per_turn) return Wait::kTurn;
-    if (!output_.empty()) {
+    if (phase_ == Phase::kWriting) {
       if (!send(blocked)) return blocked;
-    } else if (close_after_) {
-      begin_lingering();
     } else if (!serve_buffered(serve)) {
       // Nothing whole to answer: read on, unless an answer has just gone and nothing more waits
       // in the TLS session; then the socket says when the client sends again.
@@ -150,7 +139,6 @@ Connection::Wait Connection::advance(const RequestServer& serve, Clock::time_poi
       if (!receive(blocked)) return blocked;
     }
   }
-  return state_ == State::kLingering ? linger() : Wait::kDone;
 }
 
 Connection::Wait Connection::after_failure(int result) {
@@ -159,7 +147,7 @@ Connection::Wait Connection::after_failure(int result) {
     case SSL_ERROR_WANT_WRITE: return Wait::kWrite;
     default:  // the client went, or spoke no TLS
       ERR_clear_error();
-      state_ = State::kDone;
+      enter(Phase::kDone, now_);
       return Wait::kDone;
   }
 }
@@ -171,31 +159,30 @@ bool Connection::serve_buffered(const RequestServer& serve) {
     if (extent.length == 0) break;
     ++turn_;
     const bool last = extent.close_after || ++requests_ >= kMaxRequestsPerConnection;
-    std::string& answers = output_.bytes();
-    const std::size_t answer_start = answers.size();
-    BufferedStream stream(std::string_view(input_).substr(0, extent.length), answers, ends_,
-                          socket_);
-    bool client_closes = false;
-    bool answered = false;
-    KeptText kept_body;
+    BufferedStream stream(std::string_view(input_).substr(0, extent.length), output_.bytes(),
+                          ends_, socket_);
+    const EndsConnection ends_connection = [last, &stream](int status) {
+      return last || stream.read_past_end() || refuses_framing(status);
+    };
+    WrittenAnswer answer;
     try {
-      answered = serve(stream, last, client_closes, kept_body);
+      answer = serve(stream, ends_connection);
     } catch (const std::exception&) {
       // out of memory, say: this connection ends, the server goes on
     }
     input_.erase(0, extent.length);
-    close_after_ = last || client_closes || !answered || stream.read_past_end() ||
-                   answers.size() - answer_start < 12 || refuses_framing(answers, answer_start);
-    if (close_after_) announce_close(answers, answer_start);
-    if (answered) output_.append(std::move(kept_body));  // after its head
+    close_after_ = answer.status == 0 || answer.last;
+    output_.append(std::move(answer.kept_body));  // after its head
     served = true;
   }
-  if (served) {
-    release_if_large(input_);
-    now_ = Clock::now();  // the handlers took their time
-    deadline_ = now_ + bounds_.request_time;  // for the answers to go
-  }
-  return served;
+  if (!served) return false;
+  release_if_large(input_);
+  now_ = Clock::now();  // the handlers took their time
+  if (output_.empty())
+    begin_lingering();  // no answer was written: the connection ends
+  else
+    enter(Phase::kWriting, now_);
+  return true;
 }
 
 // False when the socket would block or the turn is over (blocked says which), or the connection
@@ -217,12 +204,15 @@ bool Connection::send(Wait& blocked) {
     }
     output_.written(written);
     ++turn_;
-    deadline_ = now_ + bounds_.request_time;
+    enter(Phase::kWriting, now_);
   }
   release_if_large(output_.bytes());
   just_answered_ = true;
   last_served_ = now_;
-  deadline_ = now_ + (input_.empty() ? bounds_.idle_time : bounds_.request_time);
+  if (close_after_)
+    begin_lingering();
+  else
+    enter(input_.empty() ? Phase::kIdle : Phase::kReading, now_);
   return true;
 }
 
@@ -237,7 +227,7 @@ bool Connection::receive(Wait& blocked) {
     return false;
   }
   // A request begins: its time counts from now, not from the turn's start.
-  if (input_.empty()) deadline_ = Clock::now() + bounds_.request_time;
+  if (phase_ == Phase::kIdle) enter(Phase::kReading, Clock::now());
   input_.append(chunk.data(), got);
   ++turn_;
   just_answered_ = false;
@@ -249,8 +239,7 @@ void Connection::begin_lingering() {
   SSL_shutdown(ssl_.get());  // the close notification, when the socket takes it
   ERR_clear_error();
   ::shutdown(socket_, SHUT_WR);
-  state_ = State::kLingering;
-  deadline_ = now_ + kLingerTime;
+  enter(Phase::kLingering, now_);
 }
 
 Connection::Wait Connection::linger() {
@@ -263,7 +252,7 @@ Connection::Wait Connection::linger() {
     }
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Wait::kRead;
-    state_ = State::kDone;  // the client closed, or the connection failed
+    enter(Phase::kDone, now_);  // the client closed, or the connection failed
     return Wait::kDone;
   }
   return Wait::kRead;  // the rest on another turn

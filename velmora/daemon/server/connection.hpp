@@ -16,9 +16,9 @@
 #include <string>
 
 #include "velmora/daemon/bounds.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 #include "velmora/daemon/server/answer_output.hpp"
-#include "velmora/daemon/server/api_exchange.hpp"
-#include "velmora/daemon/server/request_extent.hpp"
+#include "velmora/daemon/server/request_framing.hpp"
 
 namespace httplib {
 class Stream;
@@ -26,15 +26,21 @@ class Stream;
 
 namespace velmora::daemon {
 
-// A connection is closed after its answer to this many requests.
-inline constexpr std::size_t kMaxRequestsPerConnection = 1000;
+// Whether the connection ends after an answer of that status; asked once the status is known,
+// before the answer's head is written.
+using EndsConnection = std::function<bool(int status)>;
 
-// Parses one whole request read from stream and writes its answer to it; close_connection makes
-// the answer the connection's last. Sets connection_closed when the client asked to close, and
-// kept_body to a body that goes out after what it wrote. False when the request could not be
-// answered.
-using RequestServer = std::function<bool(httplib::Stream& stream, bool close_connection,
-                                         bool& connection_closed, KeptText& kept_body)>;
+// What answering one request wrote.
+struct WrittenAnswer {
+  int status = 0;      // 0 when no answer was written
+  bool last = false;   // the connection's last answer, and its head says "Connection: close"
+  KeptText kept_body;  // goes out after what was written, from where it is kept
+};
+
+// Parses one whole request read from stream and writes its answer to it: the connection's last
+// when ends_connection(status) says so or the client asked to close.
+using RequestServer =
+    std::function<WrittenAnswer(httplib::Stream& stream, const EndsConnection& ends_connection)>;
 
 // Where a connection runs: the addresses a request may be asked for.
 struct ConnectionEnds {
@@ -68,13 +74,26 @@ class Connection {
   // By then the connection is to be closed.
   Clock::time_point deadline() const noexcept { return deadline_; }
   // Whether it holds a request being answered: an answer not yet all written.
-  bool answering() const noexcept;
+  bool answering() const noexcept { return phase_ == Phase::kWriting; }
   // When its last answer went whole, or when it came if none has: the longer ago, the less it is
   // worth keeping.
   Clock::time_point last_served() const noexcept { return last_served_; }
 
  private:
-  enum class State { kHandshake, kOpen, kLingering, kDone };
+  // What the connection is doing; each phase has a time of its own (deadline_in).
+  enum class Phase {
+    kIdle,       // no request under way: silent since it came, or kept after an answer
+    kHandshake,  // the TLS handshake, from its first byte
+    kReading,    // a request not yet whole, from its first byte
+    kWriting,    // answers going out: each record the socket takes renews its time
+    kLingering,  // after the last answer: what the client still sends is dropped
+    kDone,       // nothing more to do but close it
+  };
+
+  // Enters phase at since (or renews it): the connection is closed past its time.
+  void enter(Phase phase, Clock::time_point since) noexcept;
+  // When a phase entered at since ends.
+  Clock::time_point deadline_in(Phase phase, Clock::time_point since) const noexcept;
 
   Wait after_failure(int result);
   bool serve_buffered(const RequestServer& serve);
@@ -87,13 +106,13 @@ class Connection {
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_;
   const ConnectionEnds ends_;
   const ServerBounds& bounds_;
-  State state_ = State::kHandshake;
-  Clock::time_point now_;
+  Phase phase_ = Phase::kIdle;
   Clock::time_point deadline_;
+  Clock::time_point now_;
   Clock::time_point last_served_;
-  std::size_t turn_ = 0;       // records and requests in this advance
-  bool greeted_ = false;       // a byte of the handshake came
-  bool close_after_ = false;   // the answers written are the last
+  std::size_t turn_ = 0;        // records and requests in this advance
+  bool secured_ = false;        // the TLS handshake is done
+  bool close_after_ = false;    // the answers written are the last
   bool just_answered_ = false;  // in this advance, an answer went and nothing was read since
   std::size_t requests_ = 0;
   RequestFraming framing_{kMaxRequestHead, kMaxRequestBody};  // of the request in input_

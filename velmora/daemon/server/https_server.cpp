@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "velmora/daemon/bounds.hpp"
+#include "velmora/daemon/routing/cross_origin.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
 #include "velmora/daemon/server/connection_loop.hpp"
-#include "velmora/daemon/server/cross_origin.hpp"
-#include "velmora/daemon/server/dispatcher.hpp"
-#include "velmora/daemon/server/error_page.hpp"
+#include "velmora/daemon/server/request_framing.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::daemon {
@@ -37,18 +37,37 @@ class ServedRequest final : public ApiRequest {
   const httplib::Request& request_;
 };
 
-// Where the request this thread answers hands over its answer's kept body: httplib writes the
-// head, the connection then the kept body from where it is kept.
-thread_local KeptText* t_kept_body = nullptr;
+// The request this thread answers: what the connection asks of its answer, and what it is told.
+struct AnswerUnderWay {
+  explicit AnswerUnderWay(const EndsConnection& ends) : ends_connection(ends) {}
 
-// Points t_kept_body at kept_body while it lives.
-class KeptBodyHandOver {
- public:
-  explicit KeptBodyHandOver(KeptText& kept_body) { t_kept_body = &kept_body; }
-  ~KeptBodyHandOver() { t_kept_body = nullptr; }
-  KeptBodyHandOver(const KeptBodyHandOver&) = delete;
-  KeptBodyHandOver& operator=(const KeptBodyHandOver&) = delete;
+  const EndsConnection& ends_connection;
+  bool client_closes = false;  // httplib sets it once it has read the head
+  WrittenAnswer written;
 };
+thread_local AnswerUnderWay* t_answer = nullptr;
+
+// Points t_answer at answer while it lives.
+class AnswerHandOver {
+ public:
+  explicit AnswerHandOver(AnswerUnderWay& answer) { t_answer = &answer; }
+  ~AnswerHandOver() { t_answer = nullptr; }
+  AnswerHandOver(const AnswerHandOver&) = delete;
+  AnswerHandOver& operator=(const AnswerHandOver&) = delete;
+};
+
+// Called by httplib just before it writes an answer's head, whose status is final then: settles
+// whether the answer is the connection's last, and makes the head say so, in place of how long
+// the connection is kept.
+void settle_head(const httplib::Request&, httplib::Response& response) {
+  WrittenAnswer& written = t_answer->written;
+  written.status = response.status;
+  written.last = t_answer->client_closes || t_answer->ends_connection(response.status);
+  if (!written.last) return;
+  response.headers.erase("Keep-Alive");
+  response.headers.erase("Connection");
+  response.set_header("Connection", "close");
+}
 
 void send(ApiAnswer answer, httplib::Response& response) {
   response.status = answer.status;
@@ -56,10 +75,10 @@ void send(ApiAnswer answer, httplib::Response& response) {
   response.set_content(std::move(answer.body), answer.content_type.c_str());
 }
 
-// The methods whose body is read before the request is answered; any other method's body stays
-// unread, and its connection ends after the answer (request_extent.hpp).
+// Whether httplib reads the request's body before it is answered: one that declares a body, of a
+// method that takes one. Any other request is whole after its head.
 bool body_is_read(const httplib::Request& request) {
-  return (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") &&
+  return takes_body(request.method) &&
          (request.has_header("Content-Length") || request.has_header("Transfer-Encoding"));
 }
 
@@ -76,10 +95,12 @@ class HttpsServer::RequestAnswerer final : public httplib::Server {
  public:
   RequestAnswerer(const Dispatcher* dispatcher, std::chrono::milliseconds idle_time);
 
-  bool answer(httplib::Stream& stream, bool close_connection, bool& connection_closed,
-              KeptText& kept_body) {
-    const KeptBodyHandOver hand_over(kept_body);
-    return process_request(stream, close_connection, connection_closed, whole_answers_);
+  WrittenAnswer answer(httplib::Stream& stream, const EndsConnection& ends_connection) {
+    AnswerUnderWay answer(ends_connection);
+    const AnswerHandOver hand_over(answer);
+    // Never told to close: settle_head decides that for every answer.
+    if (!process_request(stream, false, answer.client_closes, whole_answers_)) return {};
+    return std::move(answer.written);
   }
 
  private:
@@ -102,7 +123,7 @@ HttpsServer::RequestAnswerer::RequestAnswerer(const Dispatcher* dispatcher,
     // The head gives the kept body's length, as httplib gives that of a body of the answer's own.
     if (kept_body) response.set_header("Content-Length", std::to_string(kept_body->size()));
     send(std::move(answer), response);
-    if (kept_body && request.method != "HEAD") *t_kept_body = std::move(kept_body);
+    if (kept_body && request.method != "HEAD") t_answer->written.kept_body = std::move(kept_body);
   };
   // Every request is answered before httplib routes it, but for those with a body to read first.
   // So a POST without a body is whole after its headers, and every method reaches the dispatcher.
@@ -111,6 +132,7 @@ HttpsServer::RequestAnswerer::RequestAnswerer(const Dispatcher* dispatcher,
     dispatch(request, response);
     return httplib::Server::HandlerResponse::Handled;
   });
+  // httplib answers those by their method, once it has read the body: the methods that take one.
   Post(".*", httplib::Server::Handler(dispatch));
   Put(".*", httplib::Server::Handler(dispatch));
   Patch(".*", httplib::Server::Handler(dispatch));
@@ -124,6 +146,7 @@ HttpsServer::RequestAnswerer::RequestAnswerer(const Dispatcher* dispatcher,
         send(std::move(answer), response);
         return httplib::Server::HandlerResponse::Handled;
       }));
+  set_post_routing_handler(settle_head);
   set_exception_handler(
       [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         send(error_answer(500), response);
@@ -150,9 +173,9 @@ HttpsServer::HttpsServer(const Dispatcher* dispatcher, const ServerBounds& bound
                                 SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_read_ahead(context, 1);
   loop_ = std::make_unique<ConnectionLoop>(
-      context, [answerer = answerer_.get()](httplib::Stream& stream, bool close_connection,
-                                            bool& connection_closed, KeptText& kept_body) {
-        return answerer->answer(stream, close_connection, connection_closed, kept_body);
+      context,
+      [answerer = answerer_.get()](httplib::Stream& stream, const EndsConnection& ends_connection) {
+        return answerer->answer(stream, ends_connection);
       },
       bounds);
 }

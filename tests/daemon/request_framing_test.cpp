@@ -1,7 +1,7 @@
 // Where a request ends among the bytes a connection received, for every way a request may be
 // framed, malformed or too large, whether its bytes come at once or a few at a time, and the work
 // that framing takes either way.
-#include "velmora/daemon/server/request_extent.hpp"
+#include "velmora/daemon/server/request_framing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct Case {
   bool close_after;
 };
 
-TEST(RequestExtent, EndsEachRequestWhereItsFramingSays) {
+TEST(RequestFraming, EndsEachRequestWhereItsFramingSays) {
   const std::string get = "GET /backend HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string post = "POST /register HTTP/1.1\r\nHost: x\r\n";
   // chunks of little data and long extensions, their framing past another head's worth
@@ -81,7 +81,7 @@ TEST(RequestExtent, EndsEachRequestWhereItsFramingSays) {
 // The bytes framing looks at over a large request are about the same whether it comes in one
 // piece or a byte at a time: a head of many headers before a body of declared length, and a body
 // of one-byte chunks.
-TEST(RequestExtent, FramingWorkDoesNotGrowWithTheNumberOfPieces) {
+TEST(RequestFraming, FramingWorkDoesNotGrowWithTheNumberOfPieces) {
   std::string many_headers = "POST /register HTTP/1.1\r\nHost: x\r\n";
   while (many_headers.size() < kMaxRequestHead - 100) many_headers += "X-A: b\r\n";
   std::string chunked = "POST /register HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";

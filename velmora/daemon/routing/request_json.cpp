@@ -1,4 +1,4 @@
-#include "velmora/daemon/server/request_json.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 
 #include "velmora/utils/text/json_parse.hpp"
 

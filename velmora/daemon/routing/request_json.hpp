@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "velmora/daemon/server/api_exchange.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/value.hpp"
 

@@ -1,4 +1,4 @@
-#include "velmora/daemon/server/cross_origin.hpp"
+#include "velmora/daemon/routing/cross_origin.hpp"
 
 #include <algorithm>
 #include <array>

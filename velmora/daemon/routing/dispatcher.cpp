@@ -1,12 +1,12 @@
-#include "velmora/daemon/server/dispatcher.hpp"
+#include "velmora/daemon/routing/dispatcher.hpp"
 
 #include <exception>
 #include <string>
 
-#include "velmora/daemon/server/cross_origin.hpp"
-#include "velmora/daemon/server/error_page.hpp"
-#include "velmora/daemon/server/request_json.hpp"
 #include "velmora/daemon/module_log.hpp"
+#include "velmora/daemon/routing/cross_origin.hpp"
+#include "velmora/daemon/routing/error_page.hpp"
+#include "velmora/daemon/routing/request_json.hpp"
 
 namespace velmora::daemon {
 

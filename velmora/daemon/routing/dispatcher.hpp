@@ -7,8 +7,8 @@
 #include <array>
 #include <utility>
 
-#include "velmora/daemon/server/api_exchange.hpp"
-#include "velmora/daemon/server/route_index.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
+#include "velmora/daemon/routing/route_index.hpp"
 
 namespace velmora::daemon {
 

@@ -12,6 +12,10 @@
 
 namespace velmora::daemon {
 
+// Whether a request of that method takes a body: POST, PUT and PATCH. The body of any other
+// method stays unread, and its connection ends after the answer.
+bool takes_body(std::string_view method) noexcept;
+
 struct RequestExtent {
   std::size_t length = 0;    // of the first request; 0 while more bytes must come
   bool close_after = false;  // what follows it cannot be taken for the next request
@@ -22,12 +26,12 @@ class RequestFraming {
   RequestFraming(std::size_t max_head, std::size_t max_body) noexcept
       : max_head_(max_head), max_body_(max_body) {}
 
-  // The first request of bytes: its head up to the blank line, then for POST, PUT and PATCH the
-  // body its "Content-Length" or chunks give (none when it declares none). A body declared on
-  // another method stays unread, as does one of another transfer coding or an unreadable length:
-  // the request ends with its head, and its connection after its answer. A head longer than
-  // max_head, a body longer than max_body, or malformed chunks make the request end where its
-  // bytes do, to be refused, and its connection closed.
+  // The first request of bytes: its head up to the blank line, then for a method that takes a
+  // body the body its "Content-Length" or chunks give (none when it declares none). A body
+  // declared on another method stays unread, as does one of another transfer coding or an
+  // unreadable length: the request ends with its head, and its connection after its answer. A
+  // head longer than max_head, a body longer than max_body, or malformed chunks make the request
+  // end where its bytes do, to be refused, and its connection closed.
   //
   // Between two calls bytes only grow at their end, until a call gives the request's length; the
   // caller then drops that many bytes from their front, and the next call frames the next request.

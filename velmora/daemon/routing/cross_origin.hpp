@@ -2,7 +2,7 @@
 // The cross-origin headers of a permissive default configuration: any origin, the common
 // methods, any requested header, no credentials.
 
-#include "velmora/daemon/server/api_exchange.hpp"
+#include "velmora/daemon/routing/api_exchange.hpp"
 
 namespace velmora::daemon {
 

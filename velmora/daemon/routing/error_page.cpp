@@ -1,4 +1,4 @@
-#include "velmora/daemon/server/error_page.hpp"
+#include "velmora/daemon/routing/error_page.hpp"
 
 #include <string_view>
 

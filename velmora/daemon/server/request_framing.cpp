@@ -1,4 +1,4 @@
-#include "velmora/daemon/server/request_extent.hpp"
+#include "velmora/daemon/server/request_framing.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -76,6 +76,10 @@ std::optional<std::size_t> chunk_size(std::string_view line) {
 
 }  // namespace
 
+bool takes_body(std::string_view method) noexcept {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
 RequestExtent RequestFraming::extent(std::string_view bytes) {
   const RequestExtent found = frame(bytes);
   if (found.length > 0) {  // the next call frames the request after it
@@ -110,11 +114,9 @@ RequestExtent RequestFraming::frame(std::string_view bytes) {
 RequestExtent RequestFraming::after_head(std::string_view bytes) {
   const std::string_view head = bytes.substr(0, head_end_);
   scanned_ += head.size();
-  const std::string_view method = head.substr(0, head.find(' '));
-  const bool body_is_read = method == "POST" || method == "PUT" || method == "PATCH";
   const BodyHeaders headers = body_headers(head.substr(0, head_end_ - 2));
   if (!headers.content_length && !headers.transfer_encoding) return {head_end_, false};
-  if (!body_is_read) return {head_end_, true};
+  if (!takes_body(head.substr(0, head.find(' ')))) return {head_end_, true};
   if (headers.transfer_encoding) {
     if (!same_name(*headers.transfer_encoding, "chunked")) return {head_end_, true};
     stage_ = Stage::kChunkSize;
