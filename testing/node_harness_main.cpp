@@ -210,7 +210,7 @@ Value answer(Velmora& node, const LocalApi* api, const std::string& line, bool& 
   if (command == "register") return node.network()->register_(*node.device());
   if (command == "start_threads") return node.start_threads(), Value();
   if (command == "kill_threads") return node.kill_threads(), Value();
-  if (command == "declare_friend") return node.declare_friend(from_hex(next()));
+  if (command == "declare_friend") return node.friend_protocol().declare_friend(from_hex(next()));
   if (command == "send") {
     const Bytes dest = from_hex(next());
     std::string folder;

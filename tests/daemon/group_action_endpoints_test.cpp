@@ -133,7 +133,7 @@ TEST_F(GroupActionEndpoints, TheMembersSide) {
 // A body without one of the row's keys fails before the node object is called; a group the node
 // does not hold fails its destruction once the service has destroyed it.
 TEST_F(GroupActionEndpoints, FailuresAreAnsweredWithTheirText) {
-  ASSERT_TRUE(node().create_group("crew", "GPU"));
+  ASSERT_TRUE(node().group_protocol().create_group("crew", "GPU"));
   node().group_invitations().with(
       [](model::GroupEntries& entries) { entries.insert_or_assign("theirs", "pending"); });
   exchanges();
@@ -154,13 +154,13 @@ TEST(ActionRows, ThePairsGiveWhatTheOperationTakes) {
   using model::Velmora;
   const RequiredKey group{"gName", Conversion::text};
   EXPECT_NO_THROW(action("respondToGroupInvitation", {group, {"accept", Conversion::truth}},
-                         &Velmora::respond_to_group_invitation, "yes", "no"));
+                         &model::GroupProtocol::respond_to_group_invitation, "yes", "no"));
   EXPECT_THROW(action("respondToGroupInvitation", {group, {"accept", Conversion::text}},
-                      &Velmora::respond_to_group_invitation, "yes", "no"),
+                      &model::GroupProtocol::respond_to_group_invitation, "yes", "no"),
                std::logic_error);
-  EXPECT_THROW(action("leaveGroup", {}, &Velmora::leave_group, "yes", "no"), std::logic_error);
+  EXPECT_THROW(action("leaveGroup", {}, &model::GroupProtocol::leave_group, "yes", "no"), std::logic_error);
   EXPECT_THROW(
-      action("declareFriend", {{"uuid", Conversion::truth}}, &Velmora::declare_friend, "yes", "no"),
+      action("declareFriend", {{"uuid", Conversion::truth}}, &model::FriendProtocol::declare_friend, "yes", "no"),
       std::logic_error);
 }
 

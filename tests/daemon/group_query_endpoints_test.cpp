@@ -85,8 +85,8 @@ TEST_F(GroupQueryEndpoints, ADeviceMissingFromTheTableFailsTheWholeListing) {
 
 TEST_F(GroupQueryEndpoints, MembersAndOwnerComeFromTheGroupService) {
   list_devices();
-  ASSERT_TRUE(node().create_group("crew", "GPU"));
-  ASSERT_TRUE(node().create_group("5", "numbered"));
+  ASSERT_TRUE(node().group_protocol().create_group("crew", "GPU"));
+  ASSERT_TRUE(node().group_protocol().create_group("5", "numbered"));
   exchanges();
   expect_triple(act("/groupMemberInfo", group_body("crew")), "member list retrieved", "member_list",
                 Value::array());

@@ -138,7 +138,7 @@ TEST_F(PackageDispatcher, GroupPackagesReachTheirHandlersWithTheSendersId) {
 // sender as far as it can be read, nothing of it stays, what the node stores is untouched, and
 // the pass goes on to hand the friend request behind them to its handler.
 TEST_F(PackageDispatcher, PackagesPastABoundAreRefusedWithTheirSenderAndThePassGoesOn) {
-  node_->declare_friend(utils::s2b(kDeviceId));
+  node_->friend_protocol().declare_friend(utils::s2b(kDeviceId));
   const std::string label = utils::Value{{"origin", kPeerId},
                                          {"dest", kNodeId},
                                          {"subject", "job_submission"},

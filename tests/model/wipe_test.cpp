@@ -119,9 +119,9 @@ TEST_F(Wipe, RefreshWaitsForAFriendOrGroupStepUnderWay) {
     std::function<bool()> wiped;
   } steps[]{
       {"/transfer/sendfilereq",
-       [&] { node_->send_friend_request(utils::s2b(networking::kPeerId)); },
+       [&] { node_->friend_protocol().send_friend_request(utils::s2b(networking::kPeerId)); },
        [&] { return node_->pending_requests().snapshot().empty(); }},
-      {"/group/function", [&] { node_->create_group("crew", "GPU"); },
+      {"/group/function", [&] { node_->group_protocol().create_group("crew", "GPU"); },
        [&] { return node_->groups().snapshot().empty(); }},
   };
   for (const auto& [held, step, wiped] : steps) {

@@ -48,11 +48,21 @@ struct BodyArgument<bool> {
   static bool from(const utils::Value& value) { return value.get<bool>(); }
 };
 
-// The row of the action handler. operation takes one parameter per pair, in pair order, each of
-// the kind its pair gives (BodyArgument). Throws std::logic_error when they do not match.
-template <class... Parameters>
+// The part of the node object whose operations an action calls: its friend or group protocol.
+template <class Part>
+Part& part_of(model::Velmora& gobj) {
+  if constexpr (std::is_same_v<Part, model::FriendProtocol>)
+    return gobj.friend_protocol();
+  else
+    return gobj.group_protocol();
+}
+
+// The row of the action handler. operation, of the friend or group protocol, takes one parameter
+// per pair, in pair order, each of the kind its pair gives (BodyArgument). Throws
+// std::logic_error when they do not match.
+template <class Part, class... Parameters>
 EndpointRow action(std::string_view handler, std::vector<RequiredKey> body,
-                   bool (model::Velmora::*operation)(Parameters...), std::string_view if_true,
+                   bool (Part::*operation)(Parameters...), std::string_view if_true,
                    std::string_view if_false) {
   constexpr std::array<Conversion, sizeof...(Parameters)> taken{
       BodyArgument<std::remove_cvref_t<Parameters>>::conversion...};
@@ -71,7 +81,10 @@ EndpointRow action(std::string_view handler, std::vector<RequiredKey> body,
             std::tuple<std::remove_cvref_t<Parameters>...> arguments{
                 BodyArgument<std::remove_cvref_t<Parameters>>::from(*value++)...};
             const bool result = std::apply(
-                [&](const auto&... argument) { return (gobj.*operation)(argument...); }, arguments);
+                [&](const auto&... argument) {
+                  return (part_of<Part>(gobj).*operation)(argument...);
+                },
+                arguments);
             return utils::string_to_result_json(result, 0, result ? if_true : if_false);
           }};
 }

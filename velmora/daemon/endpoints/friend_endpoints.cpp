@@ -68,13 +68,13 @@ EndpointTable friend_endpoints() {
       {"getMyFriendList", getMyFriendList},
       {"getMyOutboundRequestList", getMyOutboundRequestList},
       {"getMyInboundRequestList", getMyInboundRequestList},
-      action("declareFriend", {{"uuid", text}}, &Velmora::declare_friend, "friend added",
+      action("declareFriend", {{"uuid", text}}, &model::FriendProtocol::declare_friend, "friend added",
              "friend not added"),
-      action("rejectFriend", {{"uuid", text}}, &Velmora::reject_friend, "friend rejected",
+      action("rejectFriend", {{"uuid", text}}, &model::FriendProtocol::reject_friend, "friend rejected",
              "friend not rejected"),
-      action("removeFriend", {{"uuid", text}}, &Velmora::remove_friend, "friend removed",
+      action("removeFriend", {{"uuid", text}}, &model::FriendProtocol::remove_friend, "friend removed",
              "friend not removed"),
-      action("sendFriendRequest", {{"uuid", text}}, &Velmora::send_friend_request, "Request sent",
+      action("sendFriendRequest", {{"uuid", text}}, &model::FriendProtocol::send_friend_request, "Request sent",
              "Request failed to send"),
   };
 }

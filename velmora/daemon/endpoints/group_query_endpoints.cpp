@@ -95,12 +95,12 @@ std::string groupRemovals(Velmora& gobj, const ApiRequest&) {
 
 std::string groupMemberInfo(Velmora& gobj, const ApiRequest& request) {
   return string_to_result_json(true, 0, "member list retrieved", "member_list",
-                               gobj.group_member_info(body_text(request, "gName")));
+                               gobj.group_protocol().group_member_info(body_text(request, "gName")));
 }
 
 // The owner's device id, under "username" as the front end reads it.
 std::string groupOwnerInfo(Velmora& gobj, const ApiRequest& request) {
-  const std::optional<std::string> owner = gobj.group_owner(body_text(request, "gName"));
+  const std::optional<std::string> owner = gobj.group_protocol().group_owner(body_text(request, "gName"));
   return string_to_result_json(true, 0, "Owner info retrieved", "info",
                                Value{{"username", owner ? Value(*owner) : Value()}});
 }
