@@ -1,23 +1,20 @@
 #pragma once
 // The node object: the interface through which the local server communicates with the backend.
-// It holds the node's key pair, device and persisted user data (thirteen stores and the results
-// folder, relative to the working directory), its one backend client, the landings it watches and
-// its update threads. One node object lives in a process at a time.
+// It holds the node's key pair, device and persisted user data (the stores and the results folder,
+// in the working directory), its one backend client, its friend and group protocols, the
+// receiving end of its packages, the landings it watches and its update threads. One node object
+// lives in a process at a time.
 //
-// Every member may be called from any thread once the constructor has returned, except from
-// inside a pass of the node's own polls or a handler for the thread operations and
-// refresh_user_data. Stores, records and the client guard themselves; the thread operations and
-// the wipe are serialised. The destructor ends the update threads, then waits for every handler
-// (a handler's requests are bounded by the clients' time-outs) and for the builds under way;
-// landings still waiting for a build stay stored, for the next start to take up. A process that
-// must end sooner ends the threads and waits for the handlers and builds with a limit
-// (end_threads, wait_for_handlers), and leaves without the destructor when one is left.
+// Every member may be called from any thread once the constructor has returned, except the thread
+// operations and refresh_user_data from inside a pass of the node's own polls or a handler. The
+// destructor ends the update threads, then waits for every handler and for the builds under way;
+// a process that must end sooner ends the threads and waits with a limit (end_threads,
+// wait_for_handlers), and leaves without the destructor when work is left.
 //
-// Crash safety: the landings store says where each landing is on its way (its status and engine
-// ids, written after every step of the build and run), and a launch is stored before its package
-// goes. A node killed at any moment and started again in the same folder takes every unfinished
-// landing up, or ends it with a failure status reported to its owner. A package is acknowledged
-// to the backend only once it is kept in the inbox, and leaves it once what it carries is stored.
+// Crash safety: the landings store says where each landing is on its way, a launch is stored
+// before its package goes, and a package is acknowledged only once the inbox keeps it. A node
+// killed at any moment and started again in the same folder takes every unfinished landing and
+// package up, or ends a landing with a failure status reported to its owner.
 
 #include <atomic>
 #include <chrono>
@@ -51,23 +48,12 @@ namespace velmora::model {
 
 class Velmora {
  public:
-  // Builds the node: checks the four intervals (ValueError for one not positive), probes the
-  // engine, configures logging once per process (KeyError for a level outside the table, before
-  // anything is configured; OSError for a log file that cannot be opened), logs
-  // "Instantiating Velmora" ("Docker is running!", or a WARNING that no engine answered), takes the
-  // temporary folder (temp_folder.hpp; RuntimeError when another node holds it) and the inbox
-  // (inbox.hpp), loads the user data, clears what an earlier run left in the temporary folder,
-  // notes the packages it left in the inbox, builds the backend client
-  // (refresh_token and identity_provider, the provider's base URL, are handed to it), binds the
-  // stored launches and landings to it, takes up what an earlier run left unfinished and creates
-  // the update threads without starting them. Taking up: a launch whose results folder exists
-  // without being recorded gets it recorded; with an answering engine, each landing not finished
-  // is watched again when its container has started (reported "Running" when the store had not
-  // recorded it yet), resumed at the first start_threads when its container or image is still to
-  // be made, and otherwise dropped with a failure reported to its owner ("Container Removed" when
-  // its container is gone, "Building Image Failed" or "Building Container Failed" when its job
-  // folder is); a container a finished landing left is removed. Nothing else is reported to the
-  // backend. Throws what any step throws; what was written to disk by then stays.
+  // Builds the node in the working directory: probes the engine once, configures logging once per
+  // process, takes the temporary folder and the inbox, loads or makes the user data, builds the
+  // backend client, and takes up what an earlier run left unfinished (jobs/landing_take_up.cpp);
+  // the update threads are made, not started. Throws ValueError for an interval not positive,
+  // KeyError for an unknown log level, RuntimeError when another node holds the folder, and what
+  // any step throws; what was written to disk by then stays.
   Velmora(std::string refresh_token, NodeSettings settings = {}, std::int64_t keepalive_interval = 30,
           std::string identity_provider = networking::identity_provider_url());
   ~Velmora();
@@ -116,13 +102,10 @@ class Velmora {
   FriendProtocol& friend_protocol() noexcept { return *friends_protocol_; }
   GroupProtocol& group_protocol() noexcept { return *groups_protocol_; }
 
-  // Wipes the user data: pauses the update threads (reporting OFFLINE), removes the twelve store
-  // files, then the results folder with its content, loads the user data again (the key pair and
-  // machine id come back from their files; every store is empty; the store objects stay the
-  // same), and unpauses the threads (reporting ONLINE). The first failure ends it there, the
-  // threads left paused: OSError for a store file or results folder that is missing (or no
-  // folder), what the load or a report throws. No friend or group step runs meanwhile: the wipe
-  // waits for the one under way.
+  // Wipes the user data (the stores and the results folder; the key pair and machine id stay),
+  // with the update threads paused meanwhile and no friend or group step under way. The first
+  // failure ends it there, the threads left paused: OSError for a store file or the results
+  // folder missing, what the load or a status report throws.
   void refresh_user_data();
 
   // Start, pause, unpause or kill the update threads, with the status report that follows
@@ -150,28 +133,22 @@ class Velmora {
   // The file-query poll's pass (PackageReceiver::pass).
   void handle_received_files() { receiver_->pass(); }
 
-  // The job road, the launching side. Stores a new launch of the job folder docker_dir, named
-  // after the folder (jobs/job_name.hpp), sends it to device dest_uuid, logs "Sent job <id> to
-  // <dest>" and stores it again as "Sent"; true. OSError when docker_dir holds no "Dockerfile"
-  // (nothing stored or sent); what the send or a write throws (a launch whose send failed is taken
-  // out of the store again).
+  // The job road, the launching side: stores a launch of the job folder docker_dir, sends it to
+  // device dest_uuid and stores it as "Sent"; true. OSError when the folder holds no
+  // "Dockerfile" (nothing stored or sent); what the send or a write throws (the launch is then
+  // taken out of the store again).
   bool send_dockerized_app(const utils::Bytes& dest_uuid, const std::string& docker_dir);
 
   // The handlers of the job packages, given the sender's device id. A package about a job this
   // node does not hold, or from another device than the job's other side (a launch's receiver, a
-  // landing's owner), is refused: WARNING "Refused <what> for job <id> from <origin>: <why>",
-  // nothing changed, its folder removed.
+  // landing's owner), changes nothing and is logged as refused.
 
-  // Appends status to the launch's history as it comes, and writes the launches store. An update
-  // taken twice (its node killed after the store, before the inbox let it go) shows its status
-  // twice in the history; the last status is the same.
+  // Appends status to the launch's history as it comes, and writes the launches store.
   void handle_job_update(const utils::Bytes& origin, const std::string& job_id,
                          const std::string& status);
-  // Files the results folder tmp_results_dir (owned from now on) as "<results folder>/<name>_<id>",
-  // sets the launch's results path and writes the store. Results that cannot be moved there are
-  // kept in the temporary folder, out of reach of its clearing (TempFolder::keep), logged at
-  // WARNING with the reason and the place; those of a launch filed already are removed, logged at
-  // WARNING.
+  // Files the results folder tmp_results_dir (owned from now on) as "<results folder>/<name>_<id>"
+  // and records it on the launch; results that cannot be moved there are kept in the temporary
+  // folder (TempFolder::keep), those of a launch filed already are removed.
   void handle_job_results(const utils::Bytes& origin, const std::string& job_id,
                           const std::filesystem::path& tmp_results_dir);
   // Calls the launch's stop, start, pause or unpause, as case_ says (the store is not written).
@@ -179,19 +156,13 @@ class Velmora {
   void handle_control_launch(const utils::Bytes& origin, const std::string& job_id,
                              std::string_view case_);
 
-  // The job road, the landing side. Makes the landing of the job folder job_dir (owned from now
-  // on, and removed on every path), which reports "Received". Refuses it unless origin is a friend,
-  // the engine answered at construction and no stored landing of another owner has its id:
-  // "Rejected" reported, WARNING "Job <id> from <owner> has been rejected" (followed, when no
-  // engine answered, by a WARNING line of its own that says so), nothing stored. A job that has
-  // landed here already from origin (its package taken twice) is dropped before anything is
-  // reported: INFO "Dropped job <id> from <owner>: it has landed here already".
-  // Otherwise stores it and leaves it to wait for its build, which runs it (storing each step),
-  // removes its job folder, writes the landings store again and watches its container. A failed
-  // run is logged (WARNING "Lander <id> encountered an error") and the landing stays stored with
-  // the failure status it reported, unwatched. A store write that fails during the build is
-  // logged at ERROR and the build goes on. Throws what a report before the build or the first
-  // store write throws.
+  // The job road, the landing side: makes the landing of the job folder job_dir (owned from now
+  // on), which reports "Received", and stores it to wait for its build, unless origin is no friend,
+  // no engine answered at construction or another owner's landing has its id ("Rejected"
+  // reported, nothing stored). A job landed here already from origin (its package taken twice) is
+  // dropped. The build runs it, storing each step, and watches its container; a failed run leaves
+  // the landing stored with the failure status it reported. Throws what a report before the build
+  // or the first store write throws.
   void handle_job_submission(const utils::Bytes& origin, const std::string& job_id,
                              const std::string& job_name, const std::filesystem::path& job_dir);
   // Calls the landing's stop, start, pause or unpause, as case_ says, then writes the landings
@@ -199,11 +170,9 @@ class Velmora {
   void handle_control_landing(const utils::Bytes& origin, const std::string& job_id,
                               std::string_view case_);
 
-  // The container-query poll's pass: for each exited container of the engine that a watched
-  // landing runs in, the landing is watched no longer, logs "Returning the results of job <id>",
-  // returns its results to its owner and the landings store is written; a failure is logged
-  // ("skipping container '<name>'") and the next container handled. Throws what listing the
-  // containers throws.
+  // The container-query poll's pass: each watched landing whose container has exited returns its
+  // results to its owner and is watched no longer; a failure is logged and the next one handled.
+  // Throws what listing the containers throws.
   void handle_exited_containers();
 
  private:
