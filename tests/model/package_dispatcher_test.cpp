@@ -27,6 +27,15 @@ class PackageDispatcher : public JobRoadFixture {
 
   static inline const utils::Value kNoLabels = utils::Value::object();
 
+  // A package file of a friend request from the peer, made by hand.
+  static void write_friend_request(const fs::path& file) {
+    networking::make_zip(file, {{"label.json", utils::Value{{"origin", kPeerId},
+                                                            {"dest", kNodeId},
+                                                            {"subject", "friend_request"},
+                                                            {"sent_time", "1.0"}}
+                                                   .dump()}});
+  }
+
   // The package files in the node's inbox.
   std::vector<std::string> kept_files() const {
     std::vector<std::string> names;
@@ -185,12 +194,7 @@ TEST_F(PackageDispatcher, PackagesLeftInTheInboxAreTakenOnceBeforeTheFirstFileQu
   const fs::path inbox = work_ / networking::kInboxFolderName;
   const fs::path made = folder_.path() / "made";
   fs::create_directory(made);
-  networking::make_zip(made / "request.zip",
-                       {{"label.json", utils::Value{{"origin", kPeerId},
-                                                    {"dest", kNodeId},
-                                                    {"subject", "friend_request"},
-                                                    {"sent_time", "1.0"}}
-                                           .dump()}});
+  write_friend_request(made / "request.zip");
   node_.reset();
   fs::copy_file(made / "request.zip", inbox / "request.zip");
   fs::copy_file(made / "request.zip", inbox / "1-request.zip");
@@ -272,12 +276,7 @@ TEST_F(PackageDispatcher, APackageTheNodeDiedInThreeTimesIsSetAside) {
   const fs::path inbox = work_ / networking::kInboxFolderName;
   const utils::log::LogCapture log("velmora.networking", utils::log::kWarning);
   node_.reset();
-  networking::make_zip(inbox / "request.zip",
-                       {{"label.json", utils::Value{{"origin", kPeerId},
-                                                    {"dest", kNodeId},
-                                                    {"subject", "friend_request"},
-                                                    {"sent_time", "1.0"}}
-                                           .dump()}});
+  write_friend_request(inbox / "request.zip");
   for (int run = 0; run < 3; ++run) {  // each dies with the handler under way
     networking::Inbox taken_up(inbox);
     const std::optional<fs::path> package = taken_up.take_next();
