@@ -37,11 +37,24 @@ bool regular_file_at(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Flushes what the folder at path holds: a rename into it or out of it is on disk from then on.
-void flush_folder(const fs::path& path) {
+// Flushes the file at from to disk and moves it to to, never over another file, then flushes the
+// folder of to: from then on a crash does not lose it. OSError when a step fails.
+void move_flushed(const fs::path& from, const fs::path& to) {
+  utils::FileDescriptor file;
+  file.open(from, O_RDONLY | O_NOFOLLOW);
+  if (::fsync(file.get()) != 0) throw utils::OSError(errno, from);
+  file.close(from);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+    throw utils::OSError(errno, to);
   utils::FileDescriptor folder;
-  folder.open(path, O_RDONLY | O_DIRECTORY);
-  if (::fsync(folder.get()) != 0) throw utils::OSError(errno, path);
+  folder.open(to.parent_path(), O_RDONLY | O_DIRECTORY);
+  if (::fsync(folder.get()) != 0) throw utils::OSError(errno, to.parent_path());
+}
+
+// Whether a record names file.
+bool named(const std::vector<KeptPackage>& records, const std::string& file) {
+  return std::any_of(records.begin(), records.end(),
+                     [&](const KeptPackage& record) { return record.file == file; });
 }
 
 // The SHA-256 of the file at path.
@@ -113,9 +126,7 @@ void Inbox::adopt(Records& records) const {
     const std::string name = entry->path().filename().string();
     struct stat info {};
     if (name == kRecordsName || ::lstat(entry->path().c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode) ||
-        std::any_of(records.begin(), records.end(),
-                    [&](const KeptPackage& record) { return record.file == name; }))
+        !S_ISREG(info.st_mode) || named(records, name))
       continue;
     found.push_back({info.st_mtim, name});
   }
@@ -167,41 +178,30 @@ std::optional<fs::path> Inbox::package_of(const std::string& transfer,
 fs::path Inbox::keep(const fs::path& download, const std::string& transfer,
                      const std::string& digest) {
   std::lock_guard lock(mutex_);
+  KeptPackage record;
+  record.file = download.filename().string();
+  record.transfer = transfer;
+  record.digest = digest;
+  const fs::path kept = path_ / record.file;
   try {
-    utils::FileDescriptor file;
-    file.open(download, O_RDONLY | O_NOFOLLOW);
-    if (::fsync(file.get()) != 0) throw utils::OSError(errno, download);
-    file.close(download);
-    const std::string name = download.filename().string();
-    if (records_.with([&](const Records& records) {
-          return std::any_of(records.begin(), records.end(),
-                             [&](const KeptPackage& record) { return record.file == name; });
-        }))
-      throw utils::OSError(EEXIST, path_ / name);
-    if (::renameat2(AT_FDCWD, download.c_str(), AT_FDCWD, (path_ / name).c_str(),
-                    RENAME_NOREPLACE) != 0)
-      throw utils::OSError(errno, path_ / name);
+    if (records_.with([&](const Records& records) { return named(records, record.file); }))
+      throw utils::OSError(EEXIST, kept);
+    move_flushed(download, kept);
   } catch (...) {
     remove_file(download);
     throw;
   }
-  const fs::path kept = path_ / download.filename();
   try {
-    flush_folder(path_);
-    KeptPackage record;
-    record.file = kept.filename().string();
-    record.transfer = transfer;
-    record.digest = digest;
-    records_.with([&](Records& records) { records.push_back(std::move(record)); });
+    records_.with([&](Records& records) { records.push_back(record); });
     records_.dump();
-    taken_.insert(kept.filename().string());
   } catch (...) {
-    records_.with([&](Records& records) { std::erase_if(records, [&](const KeptPackage& record) {
-                    return record.file == kept.filename().string();
-                  }); });
+    records_.with([&](Records& records) {
+      std::erase_if(records, [&](const KeptPackage& each) { return each.file == record.file; });
+    });
     remove_file(kept);
     throw;
   }
+  taken_.insert(record.file);
   return kept;
 }
 
@@ -275,6 +275,7 @@ void Inbox::handing(const fs::path& package, const std::string& subject,
 
 void Inbox::finished(const fs::path& package) noexcept {
   std::lock_guard lock(mutex_);
+  if (package.parent_path() != path_) return;  // none of the inbox's
   remove_file(package);
   try {
     records_.with([&](Records& records) {
