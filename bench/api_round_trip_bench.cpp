@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "testing/engine_janitor.hpp"
-#include "testing/fakes_process.hpp"
-#include "testing/harnessed_node.hpp"
-#include "testing/job_folder.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/velmorad_process.hpp"
+#include "testing/files/job_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/processes/fakes_process.hpp"
+#include "testing/processes/harnessed_node.hpp"
+#include "testing/processes/velmorad_process.hpp"
 #include "velmora/boxwright/image_tags.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/text/json_parse.hpp"

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "bench/long_lived_node.hpp"
-#include "testing/fake_identity_provider.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/tls_certificate.hpp"
+#include "testing/fakes/fake_identity_provider.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/tls_certificate.hpp"
 
 int main(int argc, char** argv) {
   using namespace velmora;

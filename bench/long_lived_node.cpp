@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "testing/device_list_answer.hpp"
+#include "testing/fakes/device_list_answer.hpp"
 #include "velmora/job/lander.hpp"
 #include "velmora/job/launcher.hpp"
 #include "velmora/utils/stores/pickled_object.hpp"

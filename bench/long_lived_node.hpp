@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "testing/fake_backend.hpp"
+#include "testing/fakes/fake_backend.hpp"
 #include "velmora/sealcraft/keys.hpp"
 
 namespace velmora::bench {

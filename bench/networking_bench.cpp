@@ -13,11 +13,11 @@
 
 #include <fstream>
 
-#include "testing/background_server.hpp"
-#include "testing/device_list_answer.hpp"
-#include "testing/fake_backend.hpp"
-#include "testing/fake_identity_provider.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/fakes/device_list_answer.hpp"
+#include "testing/fakes/fake_backend.hpp"
+#include "testing/fakes/fake_identity_provider.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/background_server.hpp"
 #include "velmora/networking/device_list.hpp"
 #include "velmora/networking/network.hpp"
 #include "velmora/utils/http/http_status.hpp"

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "bench/long_lived_node.hpp"
-#include "testing/fake_backend.hpp"
-#include "testing/fake_identity_provider.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/fakes/fake_backend.hpp"
+#include "testing/fakes/fake_identity_provider.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/model/velmora.hpp"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_backend.hpp"
-#include "testing/fake_identity_provider.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/fakes/fake_backend.hpp"
+#include "testing/fakes/fake_identity_provider.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/networking/network.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/fake_https_server.hpp"
+#include "testing/fakes/fake_https_server.hpp"
 
 namespace velmora::bench {
 

@@ -3,7 +3,7 @@
 // (bench/beside_openssl_rsa2048 runs both).
 #include <benchmark/benchmark.h>
 
-#include "testing/token_minter.hpp"
+#include "testing/fakes/token_minter.hpp"
 #include "velmora/daemon/auth/verify_auth.hpp"
 #include "velmora/utils/text/base64url.hpp"
 

@@ -12,9 +12,9 @@
 #include <map>
 #include <string>
 
-#include "testing/file_tree.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/tar_writer.hpp"
+#include "testing/files/file_tree.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/files/tar_writer.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <map>
 
-#include "testing/scoped_folder.hpp"
-#include "testing/unprivileged.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/files/unprivileged.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::boxwright::engine {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "testing/scoped_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 
 namespace velmora::boxwright::engine {

@@ -9,8 +9,8 @@
 
 #include "testing/engine_janitor.hpp"
 #include "testing/eventually.hpp"
-#include "testing/job_folder.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/files/job_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/boxwright/engine_probe.hpp"

@@ -6,11 +6,11 @@
 #include <functional>
 #include <iterator>
 
-#include "testing/background_server.hpp"
 #include "testing/environment_setting.hpp"
-#include "testing/job_folder.hpp"
-#include "testing/raw_server.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/files/job_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/background_server.hpp"
+#include "testing/network/raw_server.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/boxwright/engine_probe.hpp"

@@ -11,8 +11,8 @@
 
 #include "testing/engine_janitor.hpp"
 #include "testing/eventually.hpp"
-#include "testing/fake_engine.hpp"
-#include "testing/job_folder.hpp"
+#include "testing/fakes/fake_engine.hpp"
+#include "testing/files/job_folder.hpp"
 #include "velmora/boxwright/docker_error.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "testing/environment_setting.hpp"
-#include "testing/fake_identity_provider.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/fakes/fake_identity_provider.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/daemon/api_state.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/runtime/log.hpp"

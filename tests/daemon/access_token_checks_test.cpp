@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "testing/token_minter.hpp"
+#include "testing/fakes/token_minter.hpp"
 #include "velmora/daemon/auth/auth_error.hpp"
 #include "velmora/daemon/auth/bearer_token.hpp"
 #include "velmora/daemon/auth/verify_auth.hpp"

@@ -1,7 +1,7 @@
 #include "api_fixture.hpp"
 
-#include "testing/https_client.hpp"
-#include "testing/token_minter.hpp"
+#include "testing/fakes/token_minter.hpp"
+#include "testing/network/https_client.hpp"
 #include "velmora/daemon/route_handlers.hpp"
 #include "velmora/utils/result_json.hpp"
 #include "velmora/utils/value.hpp"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "api_fixture.hpp"
-#include "testing/token_minter.hpp"
+#include "testing/fakes/token_minter.hpp"
 #include "velmora/daemon/route_handlers.hpp"
 #include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/daemon/validate_data.hpp"

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "testing/eventually.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/tls_certificate.hpp"
-#include "testing/tls_connection.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/tls_certificate.hpp"
+#include "testing/network/tls_connection.hpp"
 #include "velmora/daemon/bounds.hpp"
 #include "velmora/daemon/routing/dispatcher.hpp"
 #include "velmora/daemon/routing/request_json.hpp"

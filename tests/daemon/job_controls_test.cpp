@@ -9,9 +9,9 @@
 
 #include "logged_in_api.hpp"
 #include "testing/eventually.hpp"
-#include "testing/file_tree.hpp"
-#include "testing/harnessed_node.hpp"
-#include "testing/job_folder.hpp"
+#include "testing/files/file_tree.hpp"
+#include "testing/files/job_folder.hpp"
+#include "testing/processes/harnessed_node.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/text/hex.hpp"
 

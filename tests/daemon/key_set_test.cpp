@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/background_server.hpp"
 #include "testing/environment_setting.hpp"
-#include "testing/fake_identity_provider.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/token_minter.hpp"
+#include "testing/fakes/fake_identity_provider.hpp"
+#include "testing/fakes/token_minter.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/background_server.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/http/http_client.hpp"
 #include "velmora/utils/text/json_parse.hpp"

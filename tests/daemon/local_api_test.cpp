@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/scoped_folder.hpp"
-#include "testing/tls_certificate.hpp"
-#include "testing/tls_connection.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/tls_certificate.hpp"
+#include "testing/network/tls_connection.hpp"
 #include "velmora/daemon/api_state.hpp"
 #include "velmora/daemon/route_handlers.hpp"
 #include "velmora/daemon/server/https_server.hpp"

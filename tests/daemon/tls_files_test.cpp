@@ -9,7 +9,7 @@
 #include <ctime>
 #include <memory>
 
-#include "testing/scoped_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::daemon {

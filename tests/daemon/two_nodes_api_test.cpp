@@ -11,9 +11,9 @@
 
 #include "api_fixture.hpp"
 #include "testing/eventually.hpp"
-#include "testing/harnessed_node.hpp"
-#include "testing/https_client.hpp"
-#include "testing/token_minter.hpp"
+#include "testing/fakes/token_minter.hpp"
+#include "testing/network/https_client.hpp"
+#include "testing/processes/harnessed_node.hpp"
 #include "tests/networking/backend_fixture.hpp"
 #include "velmora/utils/text/json_parse.hpp"
 #include "velmora/utils/value.hpp"

@@ -15,16 +15,16 @@
 #include <map>
 #include <thread>
 
-#include "testing/background_server.hpp"
-#include "testing/child_process.hpp"
 #include "testing/eventually.hpp"
-#include "testing/fake_identity_provider.hpp"
-#include "testing/fakes_process.hpp"
-#include "testing/file_tree.hpp"
-#include "testing/https_client.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/tls_certificate.hpp"
-#include "testing/token_minter.hpp"
+#include "testing/fakes/fake_identity_provider.hpp"
+#include "testing/fakes/token_minter.hpp"
+#include "testing/files/file_tree.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/background_server.hpp"
+#include "testing/network/https_client.hpp"
+#include "testing/network/tls_certificate.hpp"
+#include "testing/processes/child_process.hpp"
+#include "testing/processes/fakes_process.hpp"
 #include "velmora/utils/result_json.hpp"
 #include "velmora/utils/value.hpp"
 

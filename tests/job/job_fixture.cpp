@@ -1,6 +1,6 @@
 #include "job_fixture.hpp"
 
-#include "testing/job_folder.hpp"
+#include "testing/files/job_folder.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/networking/network_error.hpp"
 

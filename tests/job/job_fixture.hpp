@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "testing/engine_janitor.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "tests/networking/backend_fixture.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/job/lander.hpp"

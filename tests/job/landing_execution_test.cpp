@@ -6,7 +6,7 @@
 
 #include "job_fixture.hpp"
 #include "testing/eventually.hpp"
-#include "testing/job_folder.hpp"
+#include "testing/files/job_folder.hpp"
 #include "velmora/boxwright/docker_error.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/job/landing_labels.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "group_fixture.hpp"
-#include "testing/fake_backend.hpp"
+#include "testing/fakes/fake_backend.hpp"
 
 namespace velmora::model {
 namespace {

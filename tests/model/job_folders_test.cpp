@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "testing/file_tree.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/files/file_tree.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/model/jobs/folder_move.hpp"
 #include "velmora/model/jobs/job_name.hpp"
 #include "velmora/utils/error.hpp"

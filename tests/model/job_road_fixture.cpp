@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "testing/eventually.hpp"
-#include "testing/job_folder.hpp"
+#include "testing/files/job_folder.hpp"
 
 namespace velmora::model {
 

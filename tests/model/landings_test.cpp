@@ -9,7 +9,7 @@
 #include "velmora/model/bounds.hpp"
 #include "testing/environment_setting.hpp"
 #include "testing/eventually.hpp"
-#include "testing/file_tree.hpp"
+#include "testing/files/file_tree.hpp"
 
 namespace velmora::model {
 namespace {

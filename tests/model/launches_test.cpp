@@ -11,7 +11,7 @@
 
 #include "job_road_fixture.hpp"
 #include "testing/eventually.hpp"
-#include "testing/file_tree.hpp"
+#include "testing/files/file_tree.hpp"
 
 namespace velmora::model {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "node_fixture.hpp"
-#include "testing/file_tree.hpp"
-#include "testing/fake_engine.hpp"
+#include "testing/files/file_tree.hpp"
+#include "testing/fakes/fake_engine.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::model {

@@ -7,7 +7,7 @@
 
 #include "job_road_fixture.hpp"
 #include "testing/eventually.hpp"
-#include "testing/file_tree.hpp"
+#include "testing/files/file_tree.hpp"
 #include "tests/networking/zip_maker.hpp"
 #include "velmora/model/bounds.hpp"
 #include "velmora/model/packages/subject_table.hpp"

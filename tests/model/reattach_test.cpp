@@ -11,7 +11,7 @@
 #include "node_fixture.hpp"
 #include "testing/environment_setting.hpp"
 #include "testing/eventually.hpp"
-#include "testing/fake_engine.hpp"
+#include "testing/fakes/fake_engine.hpp"
 #include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
 #include "velmora/job/job_status.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "node_fixture.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::model {

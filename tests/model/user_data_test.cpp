@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "node_fixture.hpp"
-#include "testing/file_tree.hpp"
+#include "testing/files/file_tree.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::model {

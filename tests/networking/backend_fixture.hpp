@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "testing/fake_backend.hpp"
-#include "testing/fake_identity_provider.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/tls_certificate.hpp"
+#include "testing/fakes/fake_backend.hpp"
+#include "testing/fakes/fake_identity_provider.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/tls_certificate.hpp"
 #include "velmora/device/local_device.hpp"
 #include "velmora/networking/network.hpp"
 

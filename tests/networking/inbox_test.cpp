@@ -6,7 +6,7 @@
 #include <string>
 
 #include "files_and_keys.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/networking/inbox/inbox.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/value.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "files_and_keys.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/networking/package/package_file.hpp"
 #include "velmora/networking/package/zip_archive.hpp"
 #include "zip_maker.hpp"

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "testing/eventually.hpp"
-#include "testing/velmorad_process.hpp"
+#include "testing/processes/velmorad_process.hpp"
 #include "tests/scenarios/scenario_fixture.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/text/json_parse.hpp"

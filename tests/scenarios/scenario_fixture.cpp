@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "testing/eventually.hpp"
-#include "testing/job_folder.hpp"
+#include "testing/files/job_folder.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/networking/package/zip_archive.hpp"
 #include "velmora/utils/text/json_parse.hpp"

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "testing/backend_record.hpp"
 #include "testing/engine_janitor.hpp"
-#include "testing/fakes_process.hpp"
-#include "testing/harnessed_node.hpp"
-#include "testing/scoped_folder.hpp"
+#include "testing/fakes/backend_record.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/processes/fakes_process.hpp"
+#include "testing/processes/harnessed_node.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/utils/value.hpp"
 

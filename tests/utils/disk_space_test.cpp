@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/scoped_folder.hpp"
+#include "testing/files/scoped_folder.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::utils {

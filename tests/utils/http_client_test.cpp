@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/background_server.hpp"
 #include "testing/environment_setting.hpp"
-#include "testing/raw_server.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/tls_certificate.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/background_server.hpp"
+#include "testing/network/raw_server.hpp"
+#include "testing/network/tls_certificate.hpp"
 
 namespace velmora::utils {
 namespace {

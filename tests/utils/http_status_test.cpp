@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "testing/background_server.hpp"
+#include "testing/network/background_server.hpp"
 
 namespace velmora::utils {
 namespace {

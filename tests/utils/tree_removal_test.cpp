@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "testing/scoped_folder.hpp"
-#include "testing/unprivileged.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/files/unprivileged.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::utils {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "testing/background_server.hpp"
-#include "testing/scoped_folder.hpp"
-#include "testing/tls_certificate.hpp"
+#include "testing/files/scoped_folder.hpp"
+#include "testing/network/background_server.hpp"
+#include "testing/network/tls_certificate.hpp"
 #include "velmora/utils/http/http_client.hpp"
 
 namespace velmora::utils {
