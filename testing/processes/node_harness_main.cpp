@@ -11,9 +11,10 @@
 // identity provider's key set fetched at start, the audience VELMORA_API_AUDIENCE). With
 // --kill-at the process kills itself (SIGKILL) as the node logs a line that the regular expression
 // matches whole ("LEVEL:logger:message"), before the line is written and before the logging call
-// returns: a crash at an exact point of the node's work. Once the node// is built it prints "ready", then reads one command a line on standard input and answers one
-// line on standard output: "ok <JSON value>" or "error <text>". Device ids travel as the hex
-// digits of their bytes. The commands:
+// returns: a crash at an exact point of the node's work. Once the node is built it prints
+// "ready", then reads one command a line on standard input and answers one line on standard
+// output: "ok <JSON value>" or "error <text>". Device ids travel as the hex digits of their bytes.
+// The commands:
 //   id                                   ok "<hex>"           this node's device id
 //   api_port                             ok <port>            where the local API listens (an
 //                                                             error when it is not served)
