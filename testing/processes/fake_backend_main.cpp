@@ -106,7 +106,8 @@ std::string shell_assignment(const std::string& name, const std::string& value) 
 // The shell line of --env.
 std::string export_line(const Variables& variables) {
   std::string line = "export";
-  for (const auto& [name, value] : variables) line += " " + shell_assignment(name, value);
+  for (const auto& [name, value] : variables)
+    line.append(" ").append(shell_assignment(name, value));
   return line + "; FAKES_PID=" + std::to_string(::getpid()) + "\n";
 }
 
@@ -115,7 +116,7 @@ std::string pasted_lines(const std::string& backend_url, const Variables& variab
                          const std::vector<User>& users) {
   std::string lines = "# backend " + backend_url + "\n";
   for (const auto& [name, value] : variables)
-    lines += "export " + shell_assignment(name, value) + "\n";
+    lines.append("export ").append(shell_assignment(name, value)).append("\n");
   for (const User& user : users)
     lines += "# refresh token " + user.refresh_token + " (user " + user.name + ")\n";
   return lines;

@@ -49,13 +49,18 @@ class Entry {
     }
   }
 
+  // The member's name in double quotes, as a reason names it.
+  static std::string quoted(Member member) {
+    return std::string("\"").append(kNames[member]).append("\"");
+  }
+
   // The member's text; UnreadableEntry when it is missing or no text.
   std::string_view text(Member member) const {
-    const std::string quoted = "\"" + std::string(kNames[member]) + "\"";
-    if (!found_[member]) throw UnreadableEntry(quoted + " is missing");
+    if (!found_[member]) throw UnreadableEntry(quoted(member) + " is missing");
     std::string_view text;
     if (members_[member].get_string().get(text))
-      throw UnreadableEntry(quoted + " is a " + type_name_of(members_[member]) + ", not text");
+      throw UnreadableEntry(quoted(member) + " is a " + type_name_of(members_[member]) +
+                            ", not text");
     return text;
   }
 
@@ -66,7 +71,7 @@ class Entry {
     try {
       return convert(text);
     } catch (const utils::Error& error) {
-      throw UnreadableEntry("\"" + std::string(kNames[member]) + "\": " + error.what());
+      throw UnreadableEntry(quoted(member) + ": " + error.what());
     }
   }
 

@@ -43,7 +43,7 @@ std::string numeric(const sockaddr* address) {
   }
   ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
               sizeof text);
-  return "[" + std::string(text) + "]";
+  return std::string("[").append(text).append("]");
 }
 
 }  // namespace
