@@ -118,4 +118,12 @@ bool send_text(int socket, std::string_view text) {
   return true;
 }
 
+void reset_connection(int socket) {
+  // Connecting a TCP socket to AF_UNSPEC aborts its connection, and the kernel sends the peer a
+  // reset; the descriptor stays the server's to close.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  if (::connect(socket, &unspecified, sizeof unspecified) != 0) fail("cannot reset a connection");
+}
+
 }  // namespace velmora::testing

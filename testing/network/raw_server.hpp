@@ -51,4 +51,10 @@ std::string read_request(int socket);
 // Writes all of text to socket; false when the peer is gone.
 bool send_text(int socket, std::string_view text);
 
+// Drops a TCP connection at once with a reset, as a server closing its socket on unread request
+// bytes does. A handler that only returns leaves its socket shut down but open, unread bytes and
+// all: a peer that has already filled the socket's receive window is then neither answered nor
+// reset.
+void reset_connection(int socket);
+
 }  // namespace velmora::testing

@@ -270,9 +270,11 @@ TEST(HttpClientLimits, ARequestWhoseKeptConnectionResetsWhileItsBodyGoesGoesAgai
     if (++connections == 1) {
       testing::read_request(socket);
       testing::send_text(socket, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nkept");
+      // Once the next request has begun, the connection is dropped with its body unread.
       char head[256];
       [[maybe_unused]] const ssize_t got = ::recv(socket, head, sizeof head, 0);
-      return;  // closed with the body unread: the client's writes meet a reset
+      testing::reset_connection(socket);
+      return;
     }
     const std::string request = testing::read_request(socket);
     const std::string body = request.substr(request.find("\r\n\r\n") + 4);
