@@ -1,10 +1,6 @@
 // File transfer: a signed request for a storage URL, a plain PUT or GET of the whole file there,
 // and a signed completion request.
 #include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "velmora/networking/module_log.hpp"
 #include "velmora/networking/network.hpp"

@@ -72,12 +72,11 @@ std::string file_digest(const fs::path& path) {
   }
 }
 
-// Removes the file at path; false, with a WARNING, when that fails.
-bool remove_file(const fs::path& path) noexcept {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+// Removes the file at path, a missing one included; a failure is logged at WARNING.
+void remove_file(const fs::path& path) noexcept {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   LOG.warning("Could not remove %s from the inbox: %s", path.string(),
               std::string(std::strerror(errno)));
-  return false;
 }
 
 // A record whose file is gone: finished, and no longer needed once acknowledged.
