@@ -21,6 +21,13 @@ std::string_view endpoint_path(std::string_view endpoint) {
   throw utils::KeyError(Value(std::string(endpoint)));
 }
 
+// The time limit of a request to endpoint: none for the device lists, whose answers grow with
+// the network; kSignedRequestTimeLimit for every other, small both ways.
+std::chrono::milliseconds time_limit(std::string_view endpoint) {
+  if (endpoint == "list_users" || endpoint == "list_user") return std::chrono::milliseconds(0);
+  return kSignedRequestTimeLimit;
+}
+
 std::string json_text(const Value& value) {
   try {
     return value.dump();
@@ -72,14 +79,16 @@ utils::Value Network::_sign(const utils::Value& data) const {
 }
 
 utils::HttpResponse Network::post_signed(const std::string& url, const std::string& body,
-                                         std::string body_storage) const {
+                                         std::string body_storage,
+                                         std::chrono::milliseconds timeout) const {
   utils::HttpHeaders headers = auth_headers();
   headers.emplace_back("Content-Type", "application/json");
   return utils::http_exchange({.method = "POST",
                                .url = url,
                                .headers = std::move(headers),
                                .body = body,
-                               .body_storage = std::move(body_storage)});
+                               .body_storage = std::move(body_storage),
+                               .timeout = timeout});
 }
 
 Network::SignedExchange Network::signed_exchange(std::string_view endpoint,
@@ -90,14 +99,15 @@ Network::SignedExchange Network::signed_exchange(std::string_view endpoint,
   exchange.signed_data = _sign(data);
   const std::string body = json_text(exchange.signed_data);
 
-  exchange.response = post_signed(exchange.url, body, std::move(body_storage));
+  exchange.response = post_signed(exchange.url, body, std::move(body_storage), time_limit(endpoint));
   if (token_expired(exchange.response)) {
     const std::string token = new_access_token();
     {
       std::lock_guard lock(fields_mutex_);
       access_token_ = token;
     }
-    exchange.response = post_signed(exchange.url, body, std::move(exchange.response.body));
+    exchange.response =
+        post_signed(exchange.url, body, std::move(exchange.response.body), time_limit(endpoint));
   }
   try {
     utils::raise_for_status(exchange.response, exchange.url);
