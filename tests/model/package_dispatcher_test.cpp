@@ -368,5 +368,39 @@ TEST_F(PackageDispatcher, AHandlerThatFailsEndsOnlyItsOwnThread) {
   EXPECT_TRUE(attachments_left().empty());
 }
 
+// A handler that fails for a passing reason (here the backend answers 503 while a friend's
+// request is accepted) keeps its package: it is handed on again at a later pass, and its answer
+// goes once. Past the bound of tries it is set aside, kept in the inbox, named in a warning.
+TEST_F(PackageDispatcher, AHandlerThatFailsForAPassingReasonIsHandedOnAgainUpToABound) {
+  node_->friends().with([](DeviceIds& friends) { friends.insert(utils::s2b(kPeerId)); });
+  node_->friends().dump();
+  node_->inbox().use_bounds({.tries = 2, .first_pause = std::chrono::milliseconds(0)});
+  const testing::Answer down{.status = 503, .body = "down", .content_type = "text/plain"};
+  send(*landing_node_, "friend_request");
+  backend_.server().script("/transfer/sendfilereq", down);
+  pass();
+  EXPECT_EQ(kept_files().size(), 1u);
+  EXPECT_EQ(node_->inbox().records().at(0).tries, 1);
+  pass();
+  EXPECT_TRUE(kept_files().empty());
+  EXPECT_EQ(drain(*landing_node_), std::vector<std::string>{"friend_accept"});
+
+  const utils::log::LogCapture inbox_log("velmora.networking", utils::log::kWarning);
+  send(*landing_node_, "friend_request");
+  backend_.server().script("/transfer/sendfilereq", down, 2);
+  pass();
+  pass();
+  pass();  // set aside: not handed on
+  EXPECT_EQ(kept_files().size(), 1u);
+  EXPECT_TRUE(drain(*landing_node_).empty());
+  std::vector<std::string> set_aside = inbox_log.messages();
+  std::erase_if(set_aside, [](const std::string& line) {
+    return !line.starts_with("WARNING:velmora.networking:Set aside");
+  });
+  ASSERT_EQ(set_aside.size(), 1u);
+  EXPECT_NE(set_aside[0].find("its handler failed for a passing reason 2 times"), std::string::npos)
+      << set_aside[0];
+}
+
 }  // namespace
 }  // namespace velmora::model
