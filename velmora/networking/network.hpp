@@ -154,7 +154,8 @@ class Network {
   utils::Value _sign(const utils::Value& data) const;
 
   // Makes a signed request to some endpoint on the backend with the data provided and returns the
-  // backend's response without "valid" and "code". Renews the access token once on a 401
+  // backend's response without "valid" and "code", within kSignedRequestTimeLimit (but for the
+  // device lists, which have no time limit). Renews the access token once on a 401
   // "token_expired" answer. Throws KeyError for an endpoint not in ENDPOINTS (nothing sent),
   // BackendError or ValidityError for a non-zero code, HTTPError for a 400-599 status (after
   // logging the request trace), ConnectionError, and ValueError, KeyError or TypeError for an

@@ -68,14 +68,6 @@ void check_labels(const Value& labels) {
 // again.
 constexpr std::uint64_t kUnknownRoomStep = std::uint64_t{64} << 20;
 
-// The sender a label names, as a refusal names it.
-std::string sender_of(const Value& label) {
-  const auto origin = label.is_object() ? label.find("origin") : label.end();
-  return label.is_object() && origin != label.end() && origin->is_string()
-             ? origin->get<std::string>()
-             : "an unknown sender";
-}
-
 // The label of a refused package as far as it was read: its value, or null.
 Value label_as_read(const std::optional<std::string>& text) noexcept {
   if (!text) return nullptr;
@@ -125,7 +117,7 @@ ReceivedPackage Network::recv_pkg(Inbox& inbox, const package::PackageBounds& bo
     throw;
   } catch (const NoRoomToUnpack& short_of_room) {
     const Value& label = short_of_room.label();
-    const std::string origin = sender_of(label);
+    const std::string origin = package::sender_named(label);
     // Not known: room for what it reached, and some more, before it is tried again.
     const std::uint64_t bytes = short_of_room.bytes() != 0
                                     ? short_of_room.bytes()

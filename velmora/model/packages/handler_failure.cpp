@@ -6,20 +6,15 @@
 
 namespace velmora::model {
 
-bool passing_failure(const std::exception_ptr& failure) noexcept {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const utils::ConnectionError&) {
+bool passing_failure(const std::exception& failure) noexcept {
+  if (dynamic_cast<const utils::ConnectionError*>(&failure) != nullptr ||
+      dynamic_cast<const utils::TransferError*>(&failure) != nullptr)
     return true;  // no connection, a time-out, a stall
-  } catch (const utils::TransferError&) {
-    return true;
-  } catch (const utils::HTTPError& error) {
-    return error.status() >= 500;
-  } catch (const boxwright::engine::EngineError& error) {
-    return error.status() == 0;  // the engine did not answer
-  } catch (...) {
-    return false;
-  }
+  if (const auto* http = dynamic_cast<const utils::HTTPError*>(&failure))
+    return http->status() >= 500;
+  if (const auto* engine = dynamic_cast<const boxwright::engine::EngineError*>(&failure))
+    return engine->status() == 0;  // the engine did not answer
+  return false;
 }
 
 }  // namespace velmora::model

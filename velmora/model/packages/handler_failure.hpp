@@ -8,7 +8,7 @@
 
 namespace velmora::model {
 
-// Whether the failure is a passing one; failure must not be null.
-bool passing_failure(const std::exception_ptr& failure) noexcept;
+// Whether the failure is a passing one.
+bool passing_failure(const std::exception& failure) noexcept;
 
 }  // namespace velmora::model

@@ -10,6 +10,7 @@
 #include "velmora/model/packages/subject_table.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/networking/network_error.hpp"
+#include "velmora/networking/package/package_label.hpp"
 
 namespace velmora::model {
 namespace {
@@ -38,14 +39,6 @@ Bytes origin_id(const std::string& origin) {
   }
 }
 
-// The sender a label names, as a refusal names it.
-std::string sender_of(const Value& label) {
-  const auto origin = label.is_object() ? label.find("origin") : label.end();
-  return label.is_object() && origin != label.end() && origin->is_string()
-             ? origin->get<std::string>()
-             : "an unknown sender";
-}
-
 // Runs a package's handler, from the moment it begins its work (not while it waits in a line)
 // to its end, and tells the inbox how it ended: done, however (applied, or failed for a definite
 // reason), finishes the package; a passing failure puts it back for a later try.
@@ -61,24 +54,19 @@ void run_handler(networking::Inbox& inbox, const std::filesystem::path& package,
   }
   try {
     call();
-  } catch (...) {
-    if (!passing_failure(std::current_exception())) {
+  } catch (const std::exception& e) {
+    if (!passing_failure(e)) {
       inbox.finished(package);
       throw;  // logged by the handler's thread
     }
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      if (inbox.retry_later(package))
-        LOG.log_error(utils::log::kWarning, e,
-                      "Handler of '%s' from %s failed for a passing reason; it is handed on "
-                      "again after a pause",
-                      base.subject, base.origin);
-      else
-        LOG.log_error(utils::log::kWarning, e, "Handler of '%s' from %s failed for a passing "
-                      "reason once too often", base.subject, base.origin);
-    }
+    const bool again = inbox.retry_later(package);
+    LOG.log_error(utils::log::kWarning, e, "Handler of '%s' from %s failed for a passing reason; %s",
+                  base.subject, base.origin,
+                  std::string(again ? "it is handed on again after a pause" : "it is set aside"));
     return;
+  } catch (...) {
+    inbox.finished(package);
+    throw;
   }
   inbox.finished(package);
 }
@@ -130,7 +118,8 @@ std::optional<networking::ReceivedPackage> PackageReceiver::next_package() {
     } catch (const networking::TransferWaitsForRoom&) {
       return std::nullopt;  // the next transfer waits at the backend for disk room
     } catch (const networking::RefusedPackage& refused) {
-      LOG.warning("Refused a package from %s: %s", sender_of(refused.label()), refused.what());
+      LOG.warning("Refused a package from %s: %s",
+                  networking::package::sender_named(refused.label()), refused.what());
     } catch (const networking::NoRoomToUnpack&) {
       // It waits in the inbox for its room; the next one may fit.
     }

@@ -254,8 +254,9 @@ fs::path Inbox::keep(const fs::path& download, const std::string& transfer,
   record.taken = true;
   const fs::path kept = path_ / record.file;
   try {
-    if (!record.file.starts_with(kPackageFilePrefix) ||
-        records_.with([&](const Records& records) { return named(records, record.file); }))
+    if (!record.file.starts_with(kPackageFilePrefix))
+      throw utils::ValueError(download.string() + " has no name of the inbox's packages");
+    if (records_.with([&](const Records& records) { return named(records, record.file); }))
       throw utils::OSError(EEXIST, kept);
     move_flushed(download, kept);
   } catch (...) {

@@ -88,8 +88,8 @@ class Inbox {
                                                   const std::string& digest) const;
   // Keeps download, a file on the inbox's file system whose name begins with kPackageFilePrefix:
   // flushed, moved into the inbox under that name and recorded, in that order. Where it is kept,
-  // taken by this process (see take_next); OSError when a step fails, and then nothing of it
-  // stays in the inbox (the download is removed).
+  // taken by this process (see take_next); OSError when a step fails (ValueError for a name
+  // without that beginning), and then nothing of it stays in the inbox (the download is removed).
   std::filesystem::path keep(const std::filesystem::path& download, const std::string& transfer,
                              const std::string& digest);
   // The backend took the acknowledgement of the package's transfer.
