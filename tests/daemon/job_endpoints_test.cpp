@@ -155,7 +155,7 @@ TEST_F(JobEndpoints, HistoriesListTheStoresAndTheClearsForgetThem) {
   for (const char* name : {"first", "second", "third"})
     answer("/sendDockerizedApp", send_body(job_named(name).string()));
   const auto landing = std::make_shared<job::Lander>("/tmp/landed", "landed", networking::kDeviceId,
-                                                     model::kNodeId, nullptr, std::nullopt, false);
+                                                     model::kNodeId, nullptr);
   node().landings().with([&](job::Landings& landings) { landings[landing->id()] = landing; });
 
   const Value launches = answer("/getMyJobHistory").at("job_dict");

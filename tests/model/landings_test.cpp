@@ -72,15 +72,15 @@ TEST_F(Landings, AFriendsJobIsStoredRunWatchedAndReturned) {
   EXPECT_EQ(stored_status(launch->id()), "Running");
   ASSERT_TRUE(landed->cntr_id());
   const std::string cntr_id = landed->cntr()->id;
-  EXPECT_EQ(node_->running_landers().find(cntr_id), landed);
+  EXPECT_EQ(node_->job_road().running_landers().find(cntr_id), landed);
   EXPECT_EQ(engine_.inspect_image(*landed->img_id())["RepoTags"][0], "sim:" + launch->id());
   EXPECT_TRUE(attachments_left().empty()) << "the job folder is gone";
 
   ASSERT_TRUE(eventually([&] { return engine_state(cntr_id) == "exited"; }));
-  node_->handle_exited_containers();
+  node_->job_road().handle_exited_containers();
   EXPECT_EQ(landed->status(), "Complete");
   EXPECT_EQ(stored_status(launch->id()), "Complete");
-  EXPECT_EQ(node_->running_landers().size(), 0u);
+  EXPECT_EQ(node_->job_road().running_landers().size(), 0u);
   EXPECT_FALSE(engine_has(cntr_id));
   EXPECT_EQ(landed->cntr_id(), cntr_id);
   EXPECT_EQ(sent_to_owner(),
@@ -148,7 +148,7 @@ TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwners
   // A landing of another owner holds the id: it stays as it was.
   befriend_owner();
   const auto others = std::make_shared<Lander>("elsewhere", "other", kPeerId, kNodeId, nullptr,
-                                               "0123456789abcdef0123456789abcdef", false);
+                                               "0123456789abcdef0123456789abcdef");
   node_->landings().with([&](job::Landings& landings) { landings.insert_or_assign(others->id(), others); });
   node_->landings().dump();
   refused(submit(job::kQuickJob, others->id()));
@@ -184,7 +184,7 @@ TEST_F(Landings, AFailedBuildIsLoggedAndStoredWithItsFailureStatus) {
   EXPECT_FALSE(line->error_text.empty());
   EXPECT_EQ(landing(launch->id())->status(), "Building Image Failed");
   EXPECT_EQ(stored_status(launch->id()), "Building Image Failed");
-  EXPECT_EQ(node_->running_landers().size(), 0u);
+  EXPECT_EQ(node_->job_road().running_landers().size(), 0u);
   EXPECT_TRUE(attachments_left().empty());
 }
 
@@ -240,10 +240,10 @@ TEST_F(Landings, ControlsFromTheOwnerReachTheContainerAndOthersAreRefused) {
                                                        "job_update Stopping"}));
   EXPECT_TRUE(attachments_left().empty()) << "the folders the controls came with are gone";
 
-  node_->handle_exited_containers();
+  node_->job_road().handle_exited_containers();
   EXPECT_EQ(landed->status(), "Stopped");
   EXPECT_EQ(error_text<utils::RuntimeError>(
-                [&] { node_->handle_control_landing(kOwner, launch->id(), "restart"); }),
+                [&] { node_->job_road().handle_control_landing(kOwner, launch->id(), "restart"); }),
             "could not control landing with case restart");
 }
 

@@ -241,7 +241,7 @@ TEST_F(PackageDispatcher, APackageGoesToItsHandlerOnceWhateverBecomesOfItsAcknow
       {"its answer lost, with a restart", 1, true, true},
   };
   for (const auto& c : cases) {
-    node_->send_dockerized_app(utils::s2b(kPeerId),
+    node_->job_road().send_dockerized_app(utils::s2b(kPeerId),
                                job_folder_named(std::string("job") + c.name[0], "").string());
     drain(*landing_node_);
     const job::Launches launched = node_->launches().snapshot();
