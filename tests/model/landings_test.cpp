@@ -128,13 +128,13 @@ TEST_F(Landings, SubmittedJobsAreStoredAndBuiltAFewAtATime) {
 
 // Refused: reported "Received" and "Rejected", logged, nothing stored or built, folder gone.
 TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwnersId) {
-  // The warning stays that one line; a reason follows on a line of its own.
-  const auto refused = [&](const std::shared_ptr<Launcher>& launch, const std::string& reason = "") {
+  // The warning stays that one line; the reason follows on a line of its own.
+  const auto refused = [&](const std::shared_ptr<Launcher>& launch, const std::string& reason) {
     EXPECT_EQ(sent_to_owner(),
               (std::vector<std::string>{"job_update Received", "job_update Rejected"}));
     std::vector<std::string> expected{"Job " + launch->id() + " from " + kDeviceId +
                                       " has been rejected"};
-    if (!reason.empty()) expected.push_back("Job " + launch->id() + ": " + reason);
+    expected.push_back("Job " + launch->id() + ": " + reason);
     const std::vector<std::string> logged = warnings();
     ASSERT_GE(logged.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(logged.end() - expected.size(), logged.end()), expected);
@@ -142,7 +142,7 @@ TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwners
   };
 
   const auto stranger = submit(job::kQuickJob);  // not a friend
-  refused(stranger);
+  refused(stranger, "its owner is not a friend of this device");
   EXPECT_TRUE(node_->landings().snapshot().empty());
 
   // A landing of another owner holds the id: it stays as it was.
@@ -151,7 +151,7 @@ TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwners
                                                "0123456789abcdef0123456789abcdef");
   node_->landings().with([&](job::Landings& landings) { landings.insert_or_assign(others->id(), others); });
   node_->landings().dump();
-  refused(submit(job::kQuickJob, others->id()));
+  refused(submit(job::kQuickJob, others->id()), "a landing of another owner holds its id");
   EXPECT_EQ(landing(others->id()), others);
   EXPECT_EQ(statuses(*others), std::vector<std::string>{"New"});
 

@@ -102,8 +102,8 @@ TEST_F(PackageDispatcher, PackagesThatCannotBeHandledAreDroppedAloneWithTheirFol
                 "Dropping a package with a malformed label: no text 'job_id'",
                 "Dropping a package with a malformed label: 'origin' is no device id",
                 "Dropping a package with a malformed label: 'job_results' without its folder",
-                "Refused control 'stop' for job j1 from " + kPeerId + ": no such landing",
             }));
+  EXPECT_EQ(node_->job_road().parked_stops().size(), 1u);  // kept for a job that may follow
   for (const auto& record : log_.records()) {
     if (record.message.starts_with("Pkg received")) {
       EXPECT_EQ(record.level, utils::log::kError);
