@@ -314,5 +314,29 @@ TEST_F(Launches, AControlFromTheReceiverIsForwardedAndRecorded) {
             "could not control launch with case restart");
 }
 
+// A launch whose landing has ended follows no control: each end state refuses every word, with
+// nothing sent or recorded; a launch still on its way forwards it and writes its word on file.
+TEST_F(Launches, AControlOfALaunchThatHasEndedIsRefused) {
+  const auto launch = launched(job_folder_named("sim", ""));
+  EXPECT_EQ(node_->job_road().control_launch(launch->id(), "pause"), std::nullopt);
+  EXPECT_EQ(drain(*landing_node_), std::vector<std::string>{"pause_landing"});
+  EXPECT_EQ(statuses(*stored_launches().begin()->second).back(), "Pausing");
+
+  for (const char* end : {"Complete", "Stopped", "Rejected", "Building Image Failed",
+                          "Building Container Failed", "Container Removed"}) {
+    launch->set_status(end);
+    const std::vector<std::string> before = statuses(*launch);
+    for (const char* word : {"stop", "start", "pause", "unpause"}) {
+      EXPECT_EQ(node_->job_road().control_launch(launch->id(), word),
+                "Job " + launch->id() + " has ended with the status \"" + end + "\"");
+    }
+    send(*landing_node_, "stop_launch", {{"job_id", launch->id()}});
+    pass();
+    EXPECT_EQ(statuses(*launch), before);
+    EXPECT_TRUE(drain(*landing_node_).empty());
+  }
+  EXPECT_THROW(node_->job_road().control_launch("no-such-job", "stop"), utils::KeyError);
+}
+
 }  // namespace
 }  // namespace velmora::model
