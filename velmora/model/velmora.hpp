@@ -1,9 +1,9 @@
 #pragma once
 // The node object: the interface through which the local server communicates with the backend.
 // It holds the node's key pair, device and persisted user data (the stores and the results folder,
-// in the working directory), its one backend client, its friend and group protocols, the
-// receiving end of its packages, the landings it watches and its update threads. One node object
-// lives in a process at a time.
+// in the working directory), its one backend client, its friend and group protocols, its job
+// road, the receiving end of its packages and its update threads. One node object lives in a
+// process at a time.
 //
 // Every member may be called from any thread once the constructor has returned, except the thread
 // operations and refresh_user_data from inside a pass of the node's own polls or a handler. The
