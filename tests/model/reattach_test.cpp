@@ -242,6 +242,26 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   EXPECT_TRUE(node_temp_names().empty());
 }
 
+// A run killed after it started the container of a landing that had kept a stop, before it
+// could stop it: the take-up stops it, and its results go back "Stopped".
+TEST_F(Reattach, AStartedLandingThatKeptAStopIsStoppedAtTheTakeUp) {
+  const auto folder = job_folder(job::kLongJob);
+  const auto landing = make_lander(folder.path(), std::nullopt, false);
+  landing->build();
+  ASSERT_EQ(landing->stop(), Lander::StopTaken::kept);
+  engine_.start_container(*landing->cntr_id());  // as the killed run did
+  store({landing});
+  lay_down_node_identity();
+  sent_to_owner();
+
+  const auto node = make_node();
+  EXPECT_EQ(engine_state(*landing->cntr_id()), "exited");
+  EXPECT_EQ(sent_to_owner(), std::vector<std::string>{"job_update Stopping"});
+  node->job_road().handle_exited_containers();
+  EXPECT_EQ(node->landings().snapshot().find(landing->id())->second->status(), "Stopped");
+  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_results", "job_update Stopped"}));
+}
+
 TEST_F(Reattach, LandingWhoseContainerIsGoneIsReportedAndDropped) {
   store({stored_landing("gone", job::status::kRunning, kGone),
          stored_landing("never-built", job::status::kRunning, std::nullopt),
