@@ -7,8 +7,6 @@
 
 #include "velmora/daemon/endpoints/kept_answer.hpp"
 #include "velmora/daemon/endpoints/node_call.hpp"
-#include "velmora/daemon/routing/request_json.hpp"
-#include "velmora/daemon/validate_data.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 
@@ -25,11 +23,10 @@ using JobStore = model::Store<utils::OrderedDict<std::string, std::shared_ptr<Re
 template <class Record>
 using StoreOf = JobStore<Record>& (Velmora::*)();
 
-std::string sendDockerizedApp(Velmora& gobj, const ApiRequest& request) {
-  const utils::Value body =
-      validate_data(request_json(request), {{"dir", Conversion::text}, {"uuid", Conversion::text}});
+std::string sendDockerizedApp(Velmora& gobj, const utils::Value& body) {
   const bool sent = gobj.send_dockerized_app(
-      utils::s2b(body["uuid"].get_ref<const std::string&>()), body["dir"].get<std::string>());
+      utils::s2b(body.at("uuid").get_ref<const std::string&>()),
+      body.at("dir").get<std::string>());
   return utils::string_to_result_json(sent, 0, sent ? "File sent" : "File failed to send");
 }
 
@@ -48,10 +45,9 @@ std::shared_ptr<Record> stored_record(const JobStore<Record>& store, const std::
 // calls the engine.
 template <class Record>
 Endpoint job_control(StoreOf<Record> store, void (Record::*operation)()) {
-  return [store, operation](Velmora& gobj, const ApiRequest& request) {
-    const utils::Value body = validate_data(request_json(request), {{"job_id", Conversion::text}});
+  return [store, operation](Velmora& gobj, const utils::Value& body) {
     const std::shared_ptr<Record> record =
-        stored_record((gobj.*store)(), body["job_id"].get<std::string>());
+        stored_record((gobj.*store)(), body.at("job_id").get<std::string>());
     ((*record).*operation)();
     return success_answer();
   };
@@ -64,8 +60,8 @@ Endpoint job_control(StoreOf<Record> store, void (Record::*operation)()) {
 template <class Record>
 Endpoint history(StoreOf<Record> store) {
   using Dicts = std::vector<std::shared_ptr<const std::string>>;
-  return [store, kept = std::make_shared<KeptAnswer<Dicts>>()](Velmora& gobj,
-                                                               const ApiRequest&) -> EndpointText {
+  return [store, kept = std::make_shared<KeptAnswer<Dicts>>()](
+             Velmora& gobj, const utils::Value&) -> EndpointText {
     const auto records = (gobj.*store)().with([](const auto& stored) {
       std::vector<std::shared_ptr<Record>> taken;
       taken.reserve(stored.size());
