@@ -12,7 +12,9 @@ namespace velmora::daemon {
 namespace {
 
 // The position of route in ROUTES.
-std::size_t position(const Route& route) { return static_cast<std::size_t>(&route - ROUTES.data()); }
+std::size_t position(const Route& route) {
+  return static_cast<std::size_t>(&route - ROUTES.data());
+}
 
 }  // namespace
 

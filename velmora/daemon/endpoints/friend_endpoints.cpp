@@ -63,17 +63,17 @@ std::string getMyOutboundRequestList(Velmora& gobj, const utils::Value&) {
 }  // namespace
 
 EndpointTable friend_endpoints() {
+  using model::FriendProtocol;
   return {
       {"getMyFriendList", getMyFriendList},
       {"getMyOutboundRequestList", getMyOutboundRequestList},
       {"getMyInboundRequestList", getMyInboundRequestList},
-      action("declareFriend", &model::FriendProtocol::declare_friend, "friend added",
-             "friend not added"),
-      action("rejectFriend", &model::FriendProtocol::reject_friend, "friend rejected",
+      action("declareFriend", &FriendProtocol::declare_friend, "friend added", "friend not added"),
+      action("rejectFriend", &FriendProtocol::reject_friend, "friend rejected",
              "friend not rejected"),
-      action("removeFriend", &model::FriendProtocol::remove_friend, "friend removed",
+      action("removeFriend", &FriendProtocol::remove_friend, "friend removed",
              "friend not removed"),
-      action("sendFriendRequest", &model::FriendProtocol::send_friend_request, "Request sent",
+      action("sendFriendRequest", &FriendProtocol::send_friend_request, "Request sent",
              "Request failed to send"),
   };
 }

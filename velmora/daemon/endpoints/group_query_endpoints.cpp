@@ -93,13 +93,15 @@ std::string groupRemovals(Velmora& gobj, const Value&) {
 }
 
 std::string groupMemberInfo(Velmora& gobj, const Value& body) {
+  const std::string& group = body.at("gName").get_ref<const std::string&>();
   return string_to_result_json(true, 0, "member list retrieved", "member_list",
-                               gobj.group_protocol().group_member_info(body.at("gName").get<std::string>()));
+                               gobj.group_protocol().group_member_info(group));
 }
 
 // The owner's device id, under "username" as the front end reads it.
 std::string groupOwnerInfo(Velmora& gobj, const Value& body) {
-  const std::optional<std::string> owner = gobj.group_protocol().group_owner(body.at("gName").get<std::string>());
+  const std::optional<std::string> owner =
+      gobj.group_protocol().group_owner(body.at("gName").get_ref<const std::string&>());
   return string_to_result_json(true, 0, "Owner info retrieved", "info",
                                Value{{"username", owner ? Value(*owner) : Value()}});
 }
