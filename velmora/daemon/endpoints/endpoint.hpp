@@ -25,9 +25,8 @@ using EndpointText = std::variant<std::string, KeptText>;
 // Answers one request of its route on the node object, given the request's body reduced to the
 // route's members, in their order (route_body; an empty mapping for a route that names none):
 // the answer's JSON text (an answer triple of string_to_result_json), which the guard sends with
-// status 200. Reports every failure by
-// throwing it; the guard answers it with status 500 and the failure's text. It sets no status and
-// no header, and is called on many request threads at once.
+// status 200. Reports every failure by throwing it; the guard answers it with status 500 and the
+// failure's text. It sets no status and no header, and is called on many request threads at once.
 using Endpoint = std::function<EndpointText(model::Velmora& gobj, const utils::Value& body)>;
 
 struct EndpointRow {
