@@ -230,6 +230,7 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   node->kill_threads();
   for (const auto& [job_id, lander] : node->landings().snapshot()) {
     if (const auto id = lander->cntr_id()) janitor_.container(*id);
+    if (const auto id = lander->img_id()) janitor_.image(*id);
     const bool resumed = job_id.starts_with("waiting") || job_id.starts_with("building") ||
                          job_id.starts_with("creating") || job_id.starts_with("created");
     if (resumed) {
