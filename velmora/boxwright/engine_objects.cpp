@@ -29,7 +29,6 @@ std::string text_or_empty(const Value& entry, const char* member) {
 // The labels of a list entry, or of an image's configuration, that have a text value.
 Labels text_labels(const Value& entry) {
   Labels labels;
-  if (!entry.is_object()) return labels;
   const auto found = entry.find("Labels");
   if (found == entry.end() || !found->is_object()) return labels;
   for (const auto& [name, value] : found->items())
