@@ -136,6 +136,7 @@ void land_once(Setting& s) {
   s.landing_tags.push_back(boxwright::sanitize_tag(kJobName, job_id));
   const auto landing = std::make_shared<job::Lander>(s.job.path(), kJobName, kOwnerId, kLandingId,
                                                      s.landing, job_id);
+  landing->receive();
   landing->run();
   while (s.engine.inspect_container(*landing->cntr_id())["State"]["Status"] != "exited") {
   }

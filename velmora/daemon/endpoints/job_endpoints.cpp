@@ -1,6 +1,7 @@
 #include "velmora/daemon/endpoints/job_endpoints.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,31 +29,21 @@ using StoreOf = JobStore<Record>& (Velmora::*)();
 std::string sendDockerizedApp(Velmora& gobj, const ApiRequest& request) {
   const utils::Value body =
       validate_data(request_json(request), {{"dir", Conversion::text}, {"uuid", Conversion::text}});
-  const bool sent = gobj.send_dockerized_app(
+  const bool sent = gobj.job_road().send_dockerized_app(
       utils::s2b(body["uuid"].get_ref<const std::string&>()), body["dir"].get<std::string>());
   return utils::string_to_result_json(sent, 0, sent ? "File sent" : "File failed to send");
 }
 
-// The record that store holds under job_id; KeyError (the id) when it holds none.
-template <class Record>
-std::shared_ptr<Record> stored_record(const JobStore<Record>& store, const std::string& job_id) {
-  return store.with([&](const auto& records) {
-    const auto found = records.find(job_id);
-    if (found == records.end()) throw utils::KeyError(utils::Value(job_id));
-    return found->second;
-  });
-}
-
-// A job control: operation on the record of the body's "job_id", looked up in the store of the
-// control's own side only. The store's lock is not held across the operation, which sends or
-// calls the engine.
-template <class Record>
-Endpoint job_control(StoreOf<Record> store, void (Record::*operation)()) {
-  return [store, operation](Velmora& gobj, const ApiRequest& request) {
+// A job control of one side: the job road's control of that side (launch or landing) with the
+// word, on the body's "job_id". A control the job road refuses (the job has ended) answers
+// success false with its reason.
+Endpoint job_control(std::optional<std::string> (model::JobRoad::*control)(const std::string&,
+                                                                           std::string_view),
+                     std::string_view word) {
+  return [control, word](Velmora& gobj, const ApiRequest& request) -> EndpointText {
     const utils::Value body = validate_data(request_json(request), {{"job_id", Conversion::text}});
-    const std::shared_ptr<Record> record =
-        stored_record((gobj.*store)(), body["job_id"].get<std::string>());
-    ((*record).*operation)();
+    const auto refused = (gobj.job_road().*control)(body["job_id"].get<std::string>(), word);
+    if (refused) return utils::string_to_result_json(false, -1, *refused);
     return success_answer();
   };
 }
@@ -87,18 +78,17 @@ Endpoint history(StoreOf<Record> store) {
 }  // namespace
 
 EndpointTable job_endpoints() {
-  using job::Lander;
-  using job::Launcher;
+  using model::JobRoad;
   return {
       {"sendDockerizedApp", sendDockerizedApp},
-      {"stop_launch", job_control(&Velmora::launches, &Launcher::stop)},
-      {"start_launch", job_control(&Velmora::launches, &Launcher::start)},
-      {"pause_launch", job_control(&Velmora::launches, &Launcher::pause)},
-      {"unpause_launch", job_control(&Velmora::launches, &Launcher::unpause)},
-      {"stop_landing", job_control(&Velmora::landings, &Lander::stop)},
-      {"start_landing", job_control(&Velmora::landings, &Lander::start)},
-      {"pause_landing", job_control(&Velmora::landings, &Lander::pause)},
-      {"unpause_landing", job_control(&Velmora::landings, &Lander::unpause)},
+      {"stop_launch", job_control(&JobRoad::control_launch, "stop")},
+      {"start_launch", job_control(&JobRoad::control_launch, "start")},
+      {"pause_launch", job_control(&JobRoad::control_launch, "pause")},
+      {"unpause_launch", job_control(&JobRoad::control_launch, "unpause")},
+      {"stop_landing", job_control(&JobRoad::control_landing, "stop")},
+      {"start_landing", job_control(&JobRoad::control_landing, "start")},
+      {"pause_landing", job_control(&JobRoad::control_landing, "pause")},
+      {"unpause_landing", job_control(&JobRoad::control_landing, "unpause")},
       {"clearMyJobHistory", node_call(&Velmora::clear_launch_history)},
       {"clearMyWorkHistory", node_call(&Velmora::clear_landing_history)},
       {"getMyWorkHistory", history(&Velmora::landings)},
