@@ -336,6 +336,40 @@ TEST_F(Landings, AKeptStopOutlivesARestart) {
   EXPECT_TRUE(attachments_left().empty());
 }
 
+// A stop that overtook its job is stored: a restart before the job comes keeps it, and the job
+// ends "Stopped" without a container. Should a kill leave it parked after the landing kept it,
+// the job's package handled again lets it go and changes nothing else.
+TEST_F(Landings, AParkedStopOutlivesARestart) {
+  befriend_owner();
+  Launcher launch(job_folder_named("sim", job::kQuickJob), "sim", kDeviceId, kNodeId,
+                  launch_node_);
+  launch.stop();
+  pass();
+  ASSERT_EQ(node_->job_road().parked_stops().size(), 1u);
+
+  node_.reset();
+  node_ = make_node();
+  launch.send();
+  pass();
+  const auto stopped = landing(launch.id());
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(statuses(*stopped), (std::vector<std::string>{"New", "Received", "Stopped"}));
+  EXPECT_FALSE(stopped->img_id());
+  EXPECT_FALSE(stopped->cntr_id());
+  EXPECT_EQ(stored_status(launch.id()), "Stopped");
+  EXPECT_EQ(node_->job_road().parked_stops().size(), 0u);
+  EXPECT_EQ(sent_to_owner(),
+            (std::vector<std::string>{"job_update Received", "job_update Stopped"}));
+
+  node_->parked_stops().with(
+      [&](ParkedStopList& list) { list.stops.emplace_back(launch.id(), kDeviceId); });
+  node_->parked_stops().dump();
+  submit(job::kQuickJob, launch.id());
+  EXPECT_EQ(node_->job_road().parked_stops().size(), 0u);
+  EXPECT_EQ(statuses(*landing(launch.id())), statuses(*stopped));
+  EXPECT_TRUE(sent_to_owner().empty());
+}
+
 // A control that reaches an ended landing changes nothing: the log says so, and the owner hears
 // the present status again, so its launch does not end on the control's word.
 TEST_F(Landings, AControlOnAnEndedLandingTellsTheOwnerItsPresentStatus) {

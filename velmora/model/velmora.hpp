@@ -87,6 +87,7 @@ class Velmora {
   Store<GroupEntries>& group_requests() noexcept { return *group_requests_; }
   Store<GroupNames>& group_removals() noexcept { return *group_removals_; }
   Store<GroupNames>& owned_groups() noexcept { return *owned_groups_; }
+  Store<ParkedStopList>& parked_stops() noexcept { return *parked_stops_; }
 
   const std::shared_ptr<networking::Network>& network() const noexcept { return network_; }
   const UpdateThreads& update_threads() const noexcept { return *threads_; }
@@ -171,6 +172,7 @@ class Velmora {
   std::optional<Store<GroupEntries>> group_requests_;
   std::optional<Store<GroupNames>> group_removals_;
   std::optional<Store<GroupNames>> owned_groups_;
+  std::optional<Store<ParkedStopList>> parked_stops_;
 
   std::optional<TempFolder> temp_folder_;  // taken before the first load, for the node's life
   std::shared_ptr<networking::Network> network_;

@@ -8,8 +8,6 @@
 
 #include "velmora/daemon/endpoints/kept_answer.hpp"
 #include "velmora/daemon/endpoints/node_call.hpp"
-#include "velmora/daemon/routing/request_json.hpp"
-#include "velmora/daemon/validate_data.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 
@@ -26,11 +24,10 @@ using JobStore = model::Store<utils::OrderedDict<std::string, std::shared_ptr<Re
 template <class Record>
 using StoreOf = JobStore<Record>& (Velmora::*)();
 
-std::string sendDockerizedApp(Velmora& gobj, const ApiRequest& request) {
-  const utils::Value body =
-      validate_data(request_json(request), {{"dir", Conversion::text}, {"uuid", Conversion::text}});
+std::string sendDockerizedApp(Velmora& gobj, const utils::Value& body) {
   const bool sent = gobj.job_road().send_dockerized_app(
-      utils::s2b(body["uuid"].get_ref<const std::string&>()), body["dir"].get<std::string>());
+      utils::s2b(body.at("uuid").get_ref<const std::string&>()),
+      body.at("dir").get<std::string>());
   return utils::string_to_result_json(sent, 0, sent ? "File sent" : "File failed to send");
 }
 
@@ -40,9 +37,8 @@ std::string sendDockerizedApp(Velmora& gobj, const ApiRequest& request) {
 Endpoint job_control(std::optional<std::string> (model::JobRoad::*control)(const std::string&,
                                                                            std::string_view),
                      std::string_view word) {
-  return [control, word](Velmora& gobj, const ApiRequest& request) -> EndpointText {
-    const utils::Value body = validate_data(request_json(request), {{"job_id", Conversion::text}});
-    const auto refused = (gobj.job_road().*control)(body["job_id"].get<std::string>(), word);
+  return [control, word](Velmora& gobj, const utils::Value& body) -> EndpointText {
+    const auto refused = (gobj.job_road().*control)(body.at("job_id").get<std::string>(), word);
     if (refused) return utils::string_to_result_json(false, -1, *refused);
     return success_answer();
   };
@@ -55,8 +51,8 @@ Endpoint job_control(std::optional<std::string> (model::JobRoad::*control)(const
 template <class Record>
 Endpoint history(StoreOf<Record> store) {
   using Dicts = std::vector<std::shared_ptr<const std::string>>;
-  return [store, kept = std::make_shared<KeptAnswer<Dicts>>()](Velmora& gobj,
-                                                               const ApiRequest&) -> EndpointText {
+  return [store, kept = std::make_shared<KeptAnswer<Dicts>>()](
+             Velmora& gobj, const utils::Value&) -> EndpointText {
     const auto records = (gobj.*store)().with([](const auto& stored) {
       std::vector<std::shared_ptr<Record>> taken;
       taken.reserve(stored.size());

@@ -26,6 +26,7 @@ JobRoad::JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
       temp_folder_(temp_folder),
       results_folder_(std::move(results_folder)),
       engine_answered_(engine_answered),
+      parked_stops_(stores.parked_stops),
       builds_(kConcurrentBuilds) {}
 
 JobRoad::~JobRoad() {

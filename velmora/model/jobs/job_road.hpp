@@ -34,6 +34,7 @@ struct JobStores {
   Store<job::Launches>& launches;
   Store<job::Landings>& landings;
   Store<DeviceIds>& friends;  // read only: who may land jobs here
+  Store<ParkedStopList>& parked_stops;
 };
 
 class JobRoad {
@@ -79,10 +80,10 @@ class JobRoad {
   // "Received", and stores it to wait for its build, unless origin is no friend, no engine
   // answered at construction or another owner's landing has its id ("Rejected" reported, the
   // reason logged, nothing stored). A job landed here already from origin (its package taken
-  // twice) is dropped. A stop of its owner parked for it is kept on it at once. The build runs
-  // it, storing each step, and watches its container; a failed run leaves the landing stored
-  // with the failure status it reported. Throws what a report before the build or the first
-  // store write throws.
+  // twice) is dropped. A stop of its owner parked for it is kept on it at once, and leaves the
+  // parked stops once the landing is stored. The build runs it, storing each step, and watches
+  // its container; a failed run leaves the landing stored with the failure status it reported.
+  // Throws what a report before the build or a store write throws.
   void handle_job_submission(const utils::Bytes& origin, const std::string& job_id,
                              const std::string& job_name, const std::filesystem::path& job_dir);
   // The control word on the landing job_id, for the local API: a stop is taken as Lander::stop

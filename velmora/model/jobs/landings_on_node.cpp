@@ -73,14 +73,17 @@ void JobRoad::handle_job_submission(const Bytes& origin, const std::string& job_
   if (const auto landed = find_job(stores_.landings, job_id);
       landed && landed->owner() == utils::b2s(origin)) {
     LOG.info("Dropped job %s from %s: it has landed here already", job_id, landed->owner());
-    return;
+    // A stop still parked for it is kept on the landing already: a kill came before it went.
+    return parked_stops_.drop(job_id, landed->owner());
   }
   const auto lander =
       std::make_shared<Lander>(job_dir, job_name, utils::b2s(origin), own_id(), network_, job_id);
   lander->receive();
   if (const auto refused = refusal(origin, lander->id())) return reject(*lander, *refused);
-  // A stop that overtook the job: kept before the landing is stored, so the build honours it.
-  if (parked_stops_.take(lander->id(), lander->owner())) {
+  // A stop that overtook the job: kept before the landing is stored, so the build honours it,
+  // and let go of only once the landing is stored.
+  const bool overtaken = parked_stops_.holds(lander->id(), lander->owner());
+  if (overtaken) {
     LOG.info("Keeping the stop that came before job %s", lander->id());
     lander->stop();
   }
@@ -94,6 +97,7 @@ void JobRoad::handle_job_submission(const Bytes& origin, const std::string& job_
   stores_.landings.dump();  // from now on a restart takes it up
   start_build(lander);
   folder.release();  // the build removes it
+  if (overtaken) parked_stops_.drop(lander->id(), lander->owner());
 }
 
 void JobRoad::run_landing(const std::shared_ptr<Lander>& lander) {

@@ -3,31 +3,38 @@
 #include <algorithm>
 
 namespace velmora::model {
+namespace {
 
-void ParkedStops::park(const std::string& job_id, const std::string& sender) {
-  std::lock_guard lock(mutex_);
-  const auto of_sender = [&](const auto& stop) { return stop.second == sender; };
-  if (std::find(parked_.begin(), parked_.end(), std::pair(job_id, sender)) != parked_.end())
-    return;
-  if (static_cast<std::size_t>(std::count_if(parked_.begin(), parked_.end(), of_sender)) >=
-      kMaxPerSender)
-    parked_.erase(std::find_if(parked_.begin(), parked_.end(), of_sender));
-  else if (parked_.size() >= kMaxParked)
-    parked_.pop_front();
-  parked_.emplace_back(job_id, sender);
+bool listed(const ParkedStopList& list, const std::string& job_id, const std::string& sender) {
+  return std::find(list.stops.begin(), list.stops.end(), std::pair(job_id, sender)) !=
+         list.stops.end();
 }
 
-bool ParkedStops::take(const std::string& job_id, const std::string& sender) {
-  std::lock_guard lock(mutex_);
-  const auto found = std::find(parked_.begin(), parked_.end(), std::pair(job_id, sender));
-  if (found == parked_.end()) return false;
-  parked_.erase(found);
-  return true;
+}  // namespace
+
+void ParkedStops::park(const std::string& job_id, const std::string& sender) {
+  const bool parked = store_.with([&](ParkedStopList& list) {
+    if (listed(list, job_id, sender)) return false;
+    list.stops.emplace_back(job_id, sender);
+    keep_within_bounds(list);
+    return true;
+  });
+  if (parked) store_.dump();
+}
+
+bool ParkedStops::holds(const std::string& job_id, const std::string& sender) const {
+  return store_.with([&](const ParkedStopList& list) { return listed(list, job_id, sender); });
+}
+
+void ParkedStops::drop(const std::string& job_id, const std::string& sender) {
+  const bool dropped = store_.with([&](ParkedStopList& list) {
+    return std::erase(list.stops, std::pair(job_id, sender)) > 0;
+  });
+  if (dropped) store_.dump();
 }
 
 std::size_t ParkedStops::size() const {
-  std::lock_guard lock(mutex_);
-  return parked_.size();
+  return store_.with([](const ParkedStopList& list) { return list.stops.size(); });
 }
 
 }  // namespace velmora::model

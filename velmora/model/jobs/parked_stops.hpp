@@ -1,30 +1,32 @@
 #pragma once
 // Stops that came for a landing not (yet) on the node, kept by job id and sender until the job's
-// submission is handled: a stop sent right after its job may overtake it. Bounded, since anyone
-// may send them: at most kMaxPerSender from one sender and kMaxParked in all, the oldest let go
-// first. Never stored. Every member may be called from any thread.
+// submission is handled: a stop sent right after its job may overtake it. Kept in their own store,
+// so that they outlive a restart, within the bounds of ParkedStopList (the oldest let go first).
+// Every member may be called from any thread.
 
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <utility>
+
+#include "velmora/model/stores.hpp"
 
 namespace velmora::model {
 
 class ParkedStops {
  public:
-  static constexpr std::size_t kMaxPerSender = 16;
-  static constexpr std::size_t kMaxParked = 256;
+  // store must outlive the object; it may be reset in place.
+  explicit ParkedStops(Store<ParkedStopList>& store) : store_(store) {}
 
+  // Parks a stop of sender for job_id, once, and writes the store. Throws what the write throws.
   void park(const std::string& job_id, const std::string& sender);
-  // Whether a stop of sender was parked for job_id; it is parked no longer.
-  bool take(const std::string& job_id, const std::string& sender);
+  // Whether a stop of sender is parked for job_id.
+  bool holds(const std::string& job_id, const std::string& sender) const;
+  // Lets the stop of sender for job_id go, writing the store when there was one. Throws what the
+  // write throws.
+  void drop(const std::string& job_id, const std::string& sender);
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> parked_;  // (job id, sender), oldest first
+  Store<ParkedStopList>& store_;
 };
 
 }  // namespace velmora::model
