@@ -20,6 +20,7 @@
 #include "testing/network/background_server.hpp"
 #include "velmora/networking/device_list.hpp"
 #include "velmora/networking/network.hpp"
+#include "velmora/utils/http/answer_over_last.hpp"
 #include "velmora/utils/http/http_status.hpp"
 #include "velmora/utils/text/json_reader.hpp"
 
@@ -112,10 +113,10 @@ BENCHMARK_CAPTURE(BM_UpdateDevices, identical, false)->Arg(1'000)->Arg(10'000)->
     ->Unit(benchmark::kMillisecond)->Complexity();
 
 // A large answer held in memory: a GET of the device-list answer of n devices (10,000: 18 MB;
-// 30,000: 54 MB) through http_exchange, beside curl fetching it from the same server. With
-// storage kept, each fetch hands the last body back, as the device-list poll does; fresh, each
-// lands in new memory. Both keep their connection: curl's row is its own time for the second of
-// two fetches in one run.
+// 30,000: 54 MB) through http_exchange, beside curl fetching it from the same server. Over the
+// last, each fetch is received over the last body, as the device-list poll receives it (the
+// same answer is only compared); fresh, each lands in new memory. Both keep their connection:
+// curl's row is its own time for the second of two fetches in one run.
 // Serves the answers from where they lie, without copies, so that both clients wait alike.
 struct AnswerServer {
   httplib::SSLServer server;
@@ -152,23 +153,28 @@ long page_faults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
-void BM_FetchAnswer(benchmark::State& state, bool keep_storage) {
+void BM_FetchAnswer(benchmark::State& state, bool over_last) {
   const std::string url = answer_server().url(state.range(0));
-  std::string storage;
+  std::string last;
   long faults = 0;
   for (auto _ : state) {
     const long before = page_faults();
-    utils::HttpResponse response =
-        utils::http_exchange({.url = url, .body_storage = std::move(storage)});
+    if (over_last) {
+      utils::AnswerOverLast received(std::move(last), utils::kMaxAnswerBody);
+      utils::http_exchange({.url = url, .answer = received.sink()});
+      received.finish();
+      last = std::move(received.body());
+    } else {
+      benchmark::DoNotOptimize(utils::http_exchange({.url = url}));
+    }
     faults += page_faults() - before;
-    if (keep_storage) storage = std::move(response.body);
   }
   state.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults),
                                                      benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(device_list_answer(state.range(0)).size()));
 }
-BENCHMARK_CAPTURE(BM_FetchAnswer, storage_kept, true)->Arg(10'000)->Arg(30'000)
+BENCHMARK_CAPTURE(BM_FetchAnswer, over_last, true)->Arg(10'000)->Arg(30'000)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FetchAnswer, fresh, false)->Arg(10'000)->Arg(30'000)
     ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -11,6 +11,8 @@
 #include "velmora/networking/request_frame.hpp"
 #include "velmora/utils/argument_check.hpp"
 #include "velmora/utils/error.hpp"
+#include "velmora/utils/http/answer_over_last.hpp"
+#include "velmora/utils/http/http_status.hpp"
 #include "velmora/utils/text/literal_parser.hpp"
 #include "velmora/utils/text/utf8.hpp"
 
@@ -221,13 +223,20 @@ void Network::update_devices(const std::optional<std::string>& group_id) {
   if (!borrowed.memory) borrowed.memory = std::make_unique<DeviceListMemory>();
   DeviceListMemory& memory = *borrowed.memory;
 
-  SignedExchange exchange = signed_exchange("list_users", request, std::move(memory.answer));
-  std::string& body = exchange.response.body;
   // The same answer as the one the table in force was read from gives the same table: it stays.
-  if (memory.list_read.lock() == previous && body == memory.last_answer) {
-    memory.answer = std::move(body);
+  const bool read_in_force = memory.answer_read && memory.list_read.lock() == previous;
+  memory.answer_read = false;  // until an answer received over it is read
+  utils::AnswerOverLast received(std::move(memory.answer), utils::kMaxAnswerBody,
+                                 simdjson::SIMDJSON_PADDING);
+  SignedExchange exchange = signed_exchange("list_users", request, received.sink());
+  if (received.finish() && read_in_force) {
+    memory.answer = std::move(received.body());
+    memory.answer_read = true;
     return;
   }
+  // A 2xx answer's body came over the last one; any other answer's is the exchange's already.
+  if (exchange.response.status / 100 == 2) exchange.response.body = std::move(received.body());
+  std::string& body = exchange.response.body;
   const element answer = memory.reader.read(body);
   if (!plain_success(answer)) checked_answer(exchange);  // raises, or warns and goes on
   element users;
@@ -235,7 +244,8 @@ void Network::update_devices(const std::optional<std::string>& group_id) {
     throw utils::KeyError(Value("users_dict"));
   auto list = std::make_shared<const DeviceList>(read_device_list(users, previous.get()));
   warn_of_left_out(*list, previous.get());
-  memory.answer = std::exchange(memory.last_answer, std::move(body));
+  memory.answer = std::move(body);
+  memory.answer_read = true;
   memory.list_read = list;
   std::lock_guard lock(fields_mutex_);
   device_list_ = std::move(list);

@@ -45,13 +45,12 @@ struct DeviceList {
 
 // The memory the device-list poll reads into, kept from one poll to the next: the answer's body
 // and the parser's buffers, which for 10,000 devices pass 18 MB and would otherwise be mapped
-// afresh, and faulted in page by page, every second. Beside them the bytes of the last answer
-// read: one identical to them, byte for byte, is not read again (parsing 10,000 entries costs a
-// tenth of a second of CPU). The bytes are compared, not a hash, so that no changed answer
-// passes for the last one.
+// afresh, and faulted in page by page, every second. The next answer is received over the last
+// one (utils::AnswerOverLast): one identical to it, byte for byte, is not read again (parsing
+// 10,000 entries costs a tenth of a second of CPU).
 struct DeviceListMemory {
-  std::string answer;                         // what the next answer is received into
-  std::string last_answer;                    // what list_read was read from
+  std::string answer;                         // the last answer received
+  bool answer_read = false;                   // answer is the one list_read was read from
   std::weak_ptr<const DeviceList> list_read;  // a table in force is taken as unchanged only then
   utils::JsonReader reader;
 };
