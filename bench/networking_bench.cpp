@@ -8,9 +8,10 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdio>
-
 #include <fstream>
 
 #include "testing/fakes/device_list_answer.hpp"
@@ -22,6 +23,7 @@
 #include "velmora/networking/network.hpp"
 #include "velmora/utils/http/answer_over_last.hpp"
 #include "velmora/utils/http/http_status.hpp"
+#include "velmora/utils/text/json_parse.hpp"
 #include "velmora/utils/text/json_reader.hpp"
 
 namespace {
@@ -111,6 +113,54 @@ BENCHMARK_CAPTURE(BM_UpdateDevices, changed, true)->Arg(1'000)->Arg(10'000)->Arg
     ->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK_CAPTURE(BM_UpdateDevices, identical, false)->Arg(1'000)->Arg(10'000)->Arg(30'000)
     ->Unit(benchmark::kMillisecond)->Complexity();
+
+// One pass of the device-list poll over a list of 1,000 devices and n entries that are no device
+// (a key whose DER is cut short, so that its import fails), the answer changing at every pass
+// (one device's status), as from a backend that lists hostile entries. first_s and first_cpu_s
+// give the first pass, which meets every entry new; wall_s the wall time of a later pass.
+void BM_UpdateDevicesBesideUnreadable(benchmark::State& state) {
+  auto& setting_ = setting(testing::TlsKey::ec_p256);
+  utils::Value answer = utils::parse_json(device_list_answer(1'000));
+  const auto key = sealcraft::make_keys().second->export_();
+  const std::string cut_key = utils::b2s(utils::Bytes(key.view().substr(0, key.size() - 10)));
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    answer["users_dict"].push_back({{"userid", "unreadable-" + std::to_string(i)},
+                                    {"public_key", cut_key},
+                                    {"status", "ONLINE"},
+                                    {"name", "unreadable"},
+                                    {"profile", "{}"}});
+  const std::string first = answer.dump();
+  answer["users_dict"][0]["status"] = "ONLINE";  // device 0 is OFFLINE
+  const std::string other = answer.dump();
+
+  setting_.backend.server().script("/list/users", {200, first});
+  const auto wall = [] { return std::chrono::steady_clock::now(); };
+  const auto cpu = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  const auto first_start = wall();
+  const double first_cpu_start = cpu();
+  setting_.network->update_devices();
+  state.counters["first_cpu_s"] = cpu() - first_cpu_start;
+  state.counters["first_s"] = std::chrono::duration<double>(wall() - first_start).count();
+  bool flip = false;
+  double walls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    flip = !flip;
+    setting_.backend.server().script("/list/users", {200, flip ? other : first});
+    state.ResumeTiming();
+    const auto start = wall();
+    setting_.network->update_devices();
+    walls += std::chrono::duration<double>(wall() - start).count();
+  }
+  state.counters["wall_s"] = walls / static_cast<double>(state.iterations());
+  state.counters["answer_MB"] = static_cast<double>(first.size()) / 1e6;
+}
+BENCHMARK(BM_UpdateDevicesBesideUnreadable)->Arg(2'000)->Arg(20'000)->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // A large answer held in memory: a GET of the device-list answer of n devices (10,000: 18 MB;
 // 30,000: 54 MB) through http_exchange, beside curl fetching it from the same server. Over the

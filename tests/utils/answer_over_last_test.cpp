@@ -26,17 +26,23 @@ std::pair<bool, std::string> receive(std::string last, const std::string& answer
 
 TEST(AnswerOverLast, KnowsTheSameBytesAndReceivesAnyChangeWhole) {
   const std::string last = "{\"users_dict\": [1, 2, 3], \"msg\": \"OK\"}";
+  // last with the byte at position replaced by x.
+  const auto changed_at = [&last](std::size_t position) {
+    std::string changed = last;
+    changed[position] = 'x';
+    return changed;
+  };
   struct Case {
     std::string answer;
     bool unchanged;
   };
   const std::vector<Case> cases = {
       {last, true},
-      {"{\"users_dict\": [1, 2, 4], \"msg\": \"OK\"}", false},  // same size, a middle byte
-      {last.substr(0, last.size() - 1) + "!", false},           // the last byte
-      {"x" + last.substr(1), false},                            // the first byte
-      {last.substr(0, 10), false},                              // shorter
-      {last + " ", false},                                      // longer
+      {changed_at(0), false},
+      {changed_at(20), false},
+      {changed_at(last.size() - 1), false},
+      {last.substr(0, 10), false},             // shorter
+      {std::string(last).append(" "), false},  // longer
       {"", false},
   };
   for (const Case& c : cases) {
