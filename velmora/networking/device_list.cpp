@@ -160,7 +160,9 @@ class Reading {
 
  private:
   void read_entry(const Entry& entry, std::size_t position) {
+    // Taken where the entry may be one left out before, or once it is left out.
     std::optional<EntryDigest> entry_digest;
+    bool new_texts = false;  // its key and profile texts are not a device's of the last reading
     try {
       const std::hash<std::string_view> hash;
       Bytes id =
@@ -169,7 +171,8 @@ class Reading {
       const std::string_view profile = entry.text(Entry::kProfile);
       const Digests digests{hash(public_key), hash(profile)};
       const device::Device* before = unchanged(previous_, id, digests);
-      if (!before) {
+      new_texts = !before;
+      if (new_texts && previous_ && !previous_->left_out_digests.empty()) {
         entry_digest = entry.digest();
         if (left_out_before(*entry_digest, position)) return;
       }
@@ -189,6 +192,7 @@ class Reading {
       list_.table.insert_or_assign(id, device::Device(id, std::move(key), status,
                                                       std::move(name), std::move(profile_text)));
     } catch (const UnreadableEntry& error) {
+      if (new_texts && !entry_digest) entry_digest = entry.digest();
       leave_out(entry.shown_userid(), position, error.what(), entry_digest);
     }
   }
