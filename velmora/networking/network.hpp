@@ -150,7 +150,9 @@ class Network {
   void unregister();
   // Fetches the backend's device list of group_id (sent as "groupid"; none sends null) and swaps
   // the table it gives for devices() in one step. An entry that cannot be read is left out, with a
-  // warning naming it the first time it is met; on any failure devices() keeps its previous table.
+  // warning naming it the first time it is met, and is not read again while its bytes stay; an
+  // answer identical to the last one read keeps the table in force. On any failure devices() keeps
+  // its previous table.
   void update_devices(const std::optional<std::string>& group_id = "0");
   // Sets the local device's status (first, whatever follows) and reports it as "status_type".
   bool set_status(device::DeviceStatus status);
