@@ -45,8 +45,7 @@ Landings make_landings() {
   for (int i = 0; i < kRecords; ++i) {
     auto landing = std::make_shared<Lander>("/tmp/job", "simulate",
                                             "9c8d7e6f-5a4b-4c3d-8e2f-1a0b9c8d7e6f",
-                                            "3f2b0c1e-8d4a-4c9e-9b7a-2e5d6f1a0b3c", nullptr,
-                                            std::nullopt, false);
+                                            "3f2b0c1e-8d4a-4c9e-9b7a-2e5d6f1a0b3c", nullptr);
     for (const char* status :
          {"Received", "Building Image", "Building Container", "Running", "Complete"})
       landing->set_status(status);

@@ -89,6 +89,7 @@ Setting& setting() {
 void land_once(Setting& s, std::string& image) {
   const auto landing = std::make_shared<job::Lander>(s.job.path(), "Bench Job", kOwnerId,
                                                      kLandingId, s.landing, job::Job::_make_id());
+  landing->receive();
   landing->run();
   while (s.engine.inspect_container(*landing->cntr_id())["State"]["Status"] != "exited") {
   }

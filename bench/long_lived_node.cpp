@@ -42,7 +42,7 @@ void write_job_stores(const std::filesystem::path& work, const std::string& node
   job::Landings landing_records;
   for (int i = 0; i < landings; ++i) {
     auto landing = std::make_shared<job::Lander>("/tmp/job", "simulate", kOtherDevice, node_id,
-                                                 nullptr, std::nullopt, false);
+                                                 nullptr);
     for (const char* status :
          {"Received", "Building Image", "Building Container", "Running", "Complete"})
       landing->set_status(status);

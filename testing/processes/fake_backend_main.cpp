@@ -1,5 +1,5 @@
 // The fake backend and identity provider in a process of their own, for trying nodes by hand and
-// for tests of several node processes:
+// for tests of several node processes (-h or --help prints the usage, kUsage below):
 //   fake_backend [refresh-token [access-token [user]]]
 //   fake_backend [--user <name> <refresh-token>]... [--record <folder>] [--env]
 // The first form knows one user; the second knows each user named (access token "access-<name>"),
@@ -44,28 +44,64 @@ struct CommandLine {
   bool env = false;
 };
 
-// The command line in either form; exits with status 2 for a malformed one.
+constexpr const char* kUsage = R"usage(Usage: fake_backend [--env] [refresh-token [access-token [user]]]
+       fake_backend [--env] [--user <name> <refresh-token>]... [--record <folder>]
+Serves a fake backend and identity provider on 127.0.0.1, for trying nodes by hand, until it is
+interrupted (Ctrl-C) or terminated.
+
+  refresh-token access-token user
+                      the one user it knows (by default: refresh, access, ada)
+  --user <name> <refresh-token>
+                      a user it knows, with the access token access-<name>; repeat it for more
+  --record <folder>   keep every request and package the backend takes in <folder>
+  --env               print only a shell line that exports VELMORA_IDP_DOMAIN,
+                      VELMORA_API_AUDIENCE and VELMORA_CA_FILE and sets FAKES_PID, and serve on
+                      in the background: eval "$(fake_backend --env)", later kill $FAKES_PID
+  -h, --help          print this
+
+Without --env it prints shell lines to paste whole into a node's shell: the backend's URL as a
+comment, the three export lines, and the users' refresh tokens as comments.
+)usage";
+
+// Ends the process with status 2: why, then the usage, on standard error.
+[[noreturn]] void refuse(const std::string& why) {
+  std::cerr << "fake_backend: " << why << "\n" << kUsage;
+  std::exit(2);
+}
+
+// The command line in either form. Prints the usage and exits with status 0 for -h or --help,
+// and exits with status 2 for a malformed one.
 CommandLine read_command_line(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+  }
   const auto env = std::find(args.begin(), args.end(), "--env");
   CommandLine line;
   line.env = env != args.end();
   if (line.env) args.erase(env);
-  if (args.empty() || !args[0].starts_with("--")) {
+  if (args.empty() || !args[0].starts_with("-")) {
+    if (args.size() > 3) refuse("unexpected argument " + args[3]);
+    for (const std::string& arg : args)
+      if (arg.starts_with("-")) refuse("unknown option " + arg);
     line.users = {{args.size() > 2 ? args[2] : "ada", args.size() > 0 ? args[0] : "refresh",
                    args.size() > 1 ? args[1] : "access"}};
     return line;
   }
   for (std::size_t i = 0; i < args.size();) {
-    if (args[i] == "--user" && i + 2 < args.size()) {
+    if (args[i] == "--user") {
+      if (i + 2 >= args.size()) refuse("--user needs a name and a refresh token");
       line.users.push_back({args[i + 1], args[i + 2], "access-" + args[i + 1]});
       i += 3;
-    } else if (args[i] == "--record" && i + 1 < args.size()) {
+    } else if (args[i] == "--record") {
+      if (i + 1 >= args.size()) refuse("--record needs a folder");
       line.record_folder = args[i + 1];
       i += 2;
     } else {
-      std::cerr << "fake_backend: malformed option " << args[i] << "\n";
-      std::exit(2);
+      refuse((args[i].starts_with("-") ? "unknown option " : "unexpected argument ") + args[i]);
     }
   }
   return line;

@@ -28,7 +28,8 @@
 //   landing <job id>                     ok {...}             the landing's mapping, and "cntr_id"
 //                                                             and "img_id" (null when none)
 //   control launch|landing <job id> stop|start|pause|unpause
-//                                        ok null              the record's own control
+//                                        ok null              the job road's control, as the local
+//                                                             API's; a refusal is an error
 //   package {"dest": "<hex>", "subject": "<subject>", "labels": {...}, "attachment": "<folder>"}
 //                                        ok null              sends a package made by hand through
 //                                                             the node's own client, as a peer
@@ -184,15 +185,6 @@ Value ids(const Records& store) {
   });
 }
 
-template <class Record>
-void control(Record& record, const std::string& word) {
-  if (word == "stop") return record.stop();
-  if (word == "start") return record.start();
-  if (word == "pause") return record.pause();
-  if (word == "unpause") return record.unpause();
-  throw velmora::utils::ValueError("unknown control " + word);
-}
-
 // The answer to one command line; sets quit for "quit".
 Value answer(Velmora& node, const LocalApi* api, const std::string& line, bool& quit) {
   std::istringstream words(line);
@@ -217,7 +209,7 @@ Value answer(Velmora& node, const LocalApi* api, const std::string& line, bool& 
     std::string folder;
     std::getline(words >> std::ws, folder);
     const Value before = ids(node.launches());
-    node.send_dockerized_app(dest, folder);
+    node.job_road().send_dockerized_app(dest, folder);
     for (const Value& id : ids(node.launches()))
       if (std::find(before.begin(), before.end(), id) == before.end()) return id;
     throw velmora::utils::RuntimeError("the launch was not stored");
@@ -239,9 +231,15 @@ Value answer(Velmora& node, const LocalApi* api, const std::string& line, bool& 
     const std::string side = next();
     const std::string job_id = next();
     const std::string word = next();
-    if (side == "launch") return control(*find_record(node.launches(), job_id), word), Value();
-    if (side == "landing") return control(*find_record(node.landings(), job_id), word), Value();
-    throw velmora::utils::ValueError("control of launch or landing, not " + side);
+    std::optional<std::string> refused;
+    if (side == "launch")
+      refused = node.job_road().control_launch(job_id, word);
+    else if (side == "landing")
+      refused = node.job_road().control_landing(job_id, word);
+    else
+      throw velmora::utils::ValueError("control of launch or landing, not " + side);
+    if (refused) throw velmora::utils::RuntimeError(*refused);
+    return Value();
   }
   if (command == "package") {
     std::string rest;

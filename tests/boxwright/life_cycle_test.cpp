@@ -115,7 +115,10 @@ TEST(LifeCycle, FailedBuildCarriesItsArgumentsReasonAndLog) {
       {200, refused, "no space",
        Value::array({{{"stream", "Step 1/2"}},
                      {{"errorDetail", {{"message", "no space"}}}, {"error", "no space"}}})},
-      {500, R"({"message": "engine trouble"})", "Unknown", nullptr},
+      // Refused before the build began: the engine's own text is the reason.
+      {400, R"({"message": "dockerfile parse error line 2: unknown instruction: RUNN"})",
+       "dockerfile parse error line 2: unknown instruction: RUNN", nullptr},
+      {500, R"({"message": "engine trouble"})", "engine trouble", nullptr},
   };
   for (const Case& c : cases) {
     std::filesystem::path job_folder;
@@ -378,11 +381,22 @@ TEST_F(RealEngineLifeCycle, RefusedBuildAndCreationRaiseTheAdaptersErrors) {
     EXPECT_FALSE(e.build_log().empty());
   }
 
-  // An image without a command builds, but no container can be made of it.
+  // A Dockerfile the engine refuses to parse: its own reason, with nothing built.
+  const auto misspelt = testing::make_job_folder("FROM scratch\nRUNN echo x\n");
+  try {
+    build_image(misspelt.path(), "job", unique_id());
+    ADD_FAILURE() << "no error";
+  } catch (const ImageBuildError& e) {
+    EXPECT_NE(e.reason().find("RUNN"), std::string::npos) << e.reason();
+  }
+
+  // An image without a command builds, but no container can be made of it: the engine's reason
+  // is logged on one line.
   const std::string id = unique_id();
   const auto no_command = job_folder(id);
   const Image image = build_image(no_command.path(), "job", id);
   janitor_.image(image.id);
+  const utils::log::LogCapture capture("velmora.boxwright");
   try {
     janitor_.container(build_container(image).id);
     ADD_FAILURE() << "no error";
@@ -390,6 +404,10 @@ TEST_F(RealEngineLifeCycle, RefusedBuildAndCreationRaiseTheAdaptersErrors) {
     EXPECT_EQ(e.build_args(),
               Value({{"img", image.id}, {"detach", true}, {"labels", Value::object()}}));
   }
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "Could not create a container of image " + image.id);
+  EXPECT_FALSE(records[0].error_text.empty());
 }
 
 }  // namespace

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "api_fixture.hpp"
 #include "testing/fakes/token_minter.hpp"
 #include "velmora/daemon/route_handlers.hpp"
-#include "velmora/daemon/routing/request_json.hpp"
-#include "velmora/daemon/validate_data.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/utils/result_json.hpp"
 #include "velmora/utils/runtime/log.hpp"
@@ -18,22 +17,27 @@ namespace {
 
 using utils::string_to_result_json;
 
-// Endpoints of the test: one that answers a refusal of its own (with the node's user name), one
-// that reads a body key; "/getMyUUID" has none.
+// The node's endpoints, but for three of the test: "/getMyName" answers a refusal of its own
+// (with the node's user name), "/declareFriend" the "uuid" member of its body, "/unregister",
+// whose row names no member, the body it is given.
 EndpointTable test_endpoints() {
-  return {
-      {"getMyName",
-       [](model::Velmora& gobj, const ApiRequest&) {
-         return string_to_result_json(false, 0, "refused for " + gobj.network()->username());
-       }},
-      {"register",
-       [](model::Velmora&, const ApiRequest& request) {
-         return string_to_result_json(
-             true, 0,
-             validate_data(request_json(request), {{"uuid", Conversion::text}})["uuid"]
-                 .get<std::string>());
-       }},
-  };
+  EndpointTable endpoints = guarded_endpoints();
+  for (EndpointRow& row : endpoints) {
+    if (row.handler == "getMyName") {
+      row.endpoint = [](model::Velmora& gobj, const utils::Value&) {
+        return string_to_result_json(false, 0, "refused for " + gobj.network()->username());
+      };
+    } else if (row.handler == "declareFriend") {
+      row.endpoint = [](model::Velmora&, const utils::Value& body) {
+        return string_to_result_json(true, 0, body.at("uuid").get<std::string>());
+      };
+    } else if (row.handler == "unregister") {
+      row.endpoint = [](model::Velmora&, const utils::Value& body) {
+        return string_to_result_json(true, 0, body.dump());
+      };
+    }
+  }
+  return endpoints;
 }
 
 class EndpointGuard : public ApiFixture {
@@ -93,7 +97,7 @@ TEST_F(EndpointGuard, RefusesEachBadTokenWith401AndNeverRunsTheEndpoint) {
     SCOPED_TRACE(header);
     const httplib::Headers headers =
         header.empty() ? httplib::Headers{} : httplib::Headers{{"Authorization", header}};
-    expect_answer(post("/register", R"({"uuid": "x"})", headers), 401, kJson,
+    expect_answer(post("/declareFriend", R"({"uuid": "x"})", headers), 401, kJson,
                   string_to_result_json(false, -1, description));
   }
   EXPECT_EQ(guard_log(), std::vector<std::string>(std::size(refused), "Authorization Failed"));
@@ -122,7 +126,7 @@ TEST_F(EndpointGuard, RefusesATokenOfAnotherUserWith403AndNoJsonType) {
   const std::string answer =
       string_to_result_json(false, -1, "Access token userinfo != Refresh token userinfo");
   for (const std::string& user : {kOtherUser, std::string("Ada")}) {  // exact, with case
-    expect_answer(post("/register", R"({"uuid": "x"})", bearer(access_token(user))), 403, kHtml,
+    expect_answer(post("/declareFriend", R"({"uuid": "x"})", bearer(access_token(user))), 403, kHtml,
                   answer);
   }
   EXPECT_EQ(guard_log(),
@@ -134,8 +138,11 @@ TEST_F(EndpointGuard, SendsTheEndpointsTextWith200WhateverItsFlag) {
   const httplib::Headers headers = bearer(access_token());
   expect_answer(get("/getMyName", headers), 200, kJson,
                 string_to_result_json(false, 0, "refused for " + networking::kUser));
-  expect_answer(post("/register", R"({"uuid": 7, "other": 1})", headers), 200, kJson,
+  expect_answer(post("/declareFriend", R"({"uuid": 7, "other": 1})", headers), 200, kJson,
                 string_to_result_json(true, 0, "7"));
+  // A route whose row names no member does not read the body.
+  expect_answer(post("/unregister", "{not json", headers), 200, kJson,
+                string_to_result_json(true, 0, "{}"));
   EXPECT_TRUE(guard_log().empty());
 }
 
@@ -148,16 +155,13 @@ TEST_F(EndpointGuard, AnswersAnEndpointsFailureWith500AndItsTextAndLogsTheEndpoi
     std::string message;
   };
   const Case failures[] = {
-      {"/register", R"({"id": "x"})", "'uuid'"},
-      {"/register", "[1]", "the request body must be a JSON object, not list"},
-      {"/register", "{not json", ""},  // the decoder's text, checked below
-      {"/getMyUUID", "", "getMyUUID is not available in this version of the node"},
+      {"/declareFriend", R"({"id": "x"})", "'uuid'"},
+      {"/declareFriend", "[1]", "the request body must be a JSON object, not list"},
+      {"/declareFriend", "{not json", ""},  // the decoder's text, checked below
   };
   for (const Case& failure : failures) {
     SCOPED_TRACE(failure.path + " " + failure.body);
-    const httplib::Result result = failure.path == "/getMyUUID"
-                                       ? get(failure.path, headers)
-                                       : post(failure.path, failure.body, headers);
+    const httplib::Result result = post(failure.path, failure.body, headers);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 500);
     EXPECT_EQ(result->get_header_value("Content-Type"), kJson);
@@ -171,19 +175,32 @@ TEST_F(EndpointGuard, AnswersAnEndpointsFailureWith500AndItsTextAndLogsTheEndpoi
       EXPECT_EQ(answer["msg"], failure.message);
     }
   }
-  EXPECT_EQ(guard_log(),
-            (std::vector<std::string>{"Endpoint failed: register", "Endpoint failed: register",
-                                      "Endpoint failed: register", "Endpoint failed: getMyUUID"}));
-  EXPECT_NE(daemon_log_.records().back().error_text.find("not available"), std::string::npos);
+  EXPECT_EQ(guard_log(), std::vector<std::string>(3, "Endpoint failed: declareFriend"));
 }
 
-TEST(RouteHandlers, RefuseAnEndpointOfNoGuardedRouteAndTwoOfOne) {
+// The start stops at a table that does not give each guarded route one endpoint.
+TEST(RouteHandlers, RefuseATableWithoutOneEndpointForEachGuardedRoute) {
   ApiState state({}, {"login.example", kAudience}, {});
-  const Endpoint endpoint = [](model::Velmora&, const ApiRequest&) { return std::string(); };
+  EXPECT_NO_THROW(route_handlers(&state, guarded_endpoints()));
+  const Endpoint endpoint = [](model::Velmora&, const utils::Value&) { return std::string(); };
+  const auto with = [](std::vector<EndpointRow> rows) {
+    EndpointTable table = guarded_endpoints();
+    table.insert(table.end(), rows.begin(), rows.end());
+    return table;
+  };
+  EndpointTable missing = guarded_endpoints();
+  std::erase_if(missing, [](const EndpointRow& row) { return row.handler == "getMyUUID"; });
+  EndpointTable null_endpoint = missing;
+  null_endpoint.push_back({"getMyUUID", nullptr});
   for (const EndpointTable& table :
-       {EndpointTable{{"nothing", endpoint}}, EndpointTable{{"authenticate", endpoint}},
-        EndpointTable{{"getMyUUID", endpoint}, {"getMyUUID", endpoint}}})
+       {missing, null_endpoint, with({{"nothing", endpoint}}), with({{"authenticate", endpoint}}),
+        with({{"getMyUUID", endpoint}})})
     EXPECT_THROW(route_handlers(&state, table), std::logic_error);
+  try {
+    route_handlers(&state, missing);
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "no endpoint serves the route /getMyUUID (its handler getMyUUID)");
+  }
 }
 
 }  // namespace

@@ -149,19 +149,19 @@ TEST_F(GroupActionEndpoints, FailuresAreAnsweredWithTheirText) {
   EXPECT_EQ(exchanges(), Lines{"N destroy loose"});
 }
 
-// A row whose pairs do not give what its operation takes is refused when the table is made.
-TEST(ActionRows, ThePairsGiveWhatTheOperationTakes) {
-  using model::Velmora;
-  const RequiredKey group{"gName", Conversion::text};
-  EXPECT_NO_THROW(action("respondToGroupInvitation", {group, {"accept", Conversion::truth}},
-                         &model::GroupProtocol::respond_to_group_invitation, "yes", "no"));
-  EXPECT_THROW(action("respondToGroupInvitation", {group, {"accept", Conversion::text}},
-                      &model::GroupProtocol::respond_to_group_invitation, "yes", "no"),
+// An action row whose route's body members do not give what its operation takes, or that names
+// no route, is refused when the table is made.
+TEST(ActionRows, TheRoutesMembersGiveWhatTheOperationTakes) {
+  using model::GroupProtocol;
+  EXPECT_NO_THROW(action("respondToGroupInvitation", &GroupProtocol::respond_to_group_invitation,
+                         "yes", "no"));
+  // (gName, uuid) gives text where the operation takes a truth value.
+  EXPECT_THROW(action("inviteUserToGroup", &GroupProtocol::respond_to_group_invitation, "yes", "no"),
                std::logic_error);
-  EXPECT_THROW(action("leaveGroup", {}, &model::GroupProtocol::leave_group, "yes", "no"), std::logic_error);
-  EXPECT_THROW(
-      action("declareFriend", {{"uuid", Conversion::truth}}, &model::FriendProtocol::declare_friend, "yes", "no"),
-      std::logic_error);
+  EXPECT_THROW(action("leaveGroup", &GroupProtocol::respond_to_group_invitation, "yes", "no"),
+               std::logic_error);
+  EXPECT_THROW(action("getMyUUID", &GroupProtocol::leave_group, "yes", "no"), std::logic_error);
+  EXPECT_THROW(action("nothing", &GroupProtocol::leave_group, "yes", "no"), std::logic_error);
 }
 
 }  // namespace

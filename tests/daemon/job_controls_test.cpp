@@ -181,6 +181,31 @@ TEST_F(JobControls, TheLaunchControlsReachTheFriendsContainer) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(results) / "output.log"));
 }
 
+// A stop sent right after the job, while bob builds it, is kept there: the job ends "Stopped" on
+// both sides without running, and a control after the end is refused.
+TEST_F(JobControls, AStopDuringTheBuildEndsTheJobStoppedOnBothSides) {
+  bob_->ask("declare_friend " + utils::hex_digits(model::kNodeId));
+  const std::filesystem::path job = travelling_job(
+      "slow", "RUN [\"/bin/busybox\", \"sleep\", \"4\"]\n" + std::string(job::kLongJob));
+  answer("/sendDockerizedApp", Value{{"dir", job.string()}, {"uuid", bob_->id()}}.dump());
+  const std::string job_id = answer("/getMyJobHistory").at("job_dict").at(0).at("id");
+  EXPECT_EQ(call("/stopLaunch", job_body(job_id))->body, kSuccess);
+  ASSERT_TRUE(eventually([&] { return last(launch_statuses(job_id)) == "Stopped"; }))
+      << joined(launch_statuses(job_id)) << bob_->log();
+  const Value landing = bob_->ask("landing " + job_id);
+  if (landing.at("img_id").is_string()) janitor_.image(landing.at("img_id"));
+  const Statuses landed = statuses_of(landing);
+  EXPECT_EQ(last(landed), "Stopped");
+  EXPECT_FALSE(holds(landed, "Running")) << joined(landed);
+  EXPECT_TRUE(landing.at("cntr_id").is_null() ||
+              !engine_has(landing.at("cntr_id").get<std::string>()));
+
+  EXPECT_EQ(call("/startLaunch", job_body(job_id))->body,
+            utils::string_to_result_json(
+                false, -1, "Job " + job_id + " has ended with the status \"Stopped\""));
+  EXPECT_EQ(last(launch_statuses(job_id)), "Stopped");
+}
+
 // bob's job runs on the API node; each landing control has acted on the container when it
 // answers, and the landing's status says so at once; bob hears of each.
 TEST_F(JobControls, TheLandingControlsActOnTheLocalContainer) {

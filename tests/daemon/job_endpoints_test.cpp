@@ -146,6 +146,23 @@ TEST_F(JobEndpoints, ALaunchControlSendsItsPackageAndRecordsItsWord) {
   EXPECT_EQ(packages[0].label.at("job_id"), id);
 }
 
+// A launch whose job has ended refuses every control, saying so: nothing recorded, nothing sent.
+TEST_F(JobEndpoints, ALaunchControlOnAnEndedJobIsRefused) {
+  answer("/sendDockerizedApp", send_body(job_named("sim").string()));
+  const std::string id = only_launch()["id"];
+  sent_to_peer();
+  node().launches().with([&](job::Launches& launches) {
+    launches.find(id)->second->set_status("Stopped");
+  });
+  for (const std::string control : {"/pauseLaunch", "/unpauseLaunch", "/stopLaunch", "/startLaunch"})
+    EXPECT_EQ(call(control, Value{{"job_id", id}}.dump())->body,
+              string_to_result_json(false, -1,
+                                    "Job " + id + " has ended with the status \"Stopped\""))
+        << control;
+  EXPECT_EQ(statuses(only_launch()), (std::vector<std::string>{"New", "Sent", "Stopped"}));
+  EXPECT_TRUE(sent_to_peer().empty());
+}
+
 TEST_F(JobEndpoints, HistoriesListTheStoresAndTheClearsForgetThem) {
   for (const char* history : {"/getMyJobHistory", "/getMyWorkHistory"})
     EXPECT_EQ(call(history)->body,
@@ -155,7 +172,7 @@ TEST_F(JobEndpoints, HistoriesListTheStoresAndTheClearsForgetThem) {
   for (const char* name : {"first", "second", "third"})
     answer("/sendDockerizedApp", send_body(job_named(name).string()));
   const auto landing = std::make_shared<job::Lander>("/tmp/landed", "landed", networking::kDeviceId,
-                                                     model::kNodeId, nullptr, std::nullopt, false);
+                                                     model::kNodeId, nullptr);
   node().landings().with([&](job::Landings& landings) { landings[landing->id()] = landing; });
 
   const Value launches = answer("/getMyJobHistory").at("job_dict");

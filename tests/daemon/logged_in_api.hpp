@@ -32,15 +32,9 @@ class LoggedInApi : public ApiFixture {
   // fixture's own: what it keeps is apart from the server's. Null, and a test failure, when it
   // answers text made for the request.
   KeptText kept_text(std::string_view handler) {
-    struct NoRequest final : ApiRequest {
-      std::string_view method() const noexcept override { return "GET"; }
-      std::string_view path() const noexcept override { return ""; }
-      std::string_view body() const noexcept override { return ""; }
-      std::string_view header(std::string_view) const override { return ""; }
-    };
     for (const EndpointRow& row : endpoints_) {
       if (row.handler != handler) continue;
-      EndpointText text = row.endpoint(node(), NoRequest());
+      EndpointText text = row.endpoint(node(), utils::Value::object());
       if (KeptText* const kept = std::get_if<KeptText>(&text)) return *kept;
     }
     ADD_FAILURE() << handler << " answered no kept text";

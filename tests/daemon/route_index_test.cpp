@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace velmora::daemon {
 namespace {
@@ -68,6 +71,68 @@ TEST(RouteIndex, EveryGuardedRouteHasOneEndpoint) {
     if (route.guarded) guarded.insert(route.handler);
   EXPECT_EQ(served, guarded);
   EXPECT_EQ(guarded.size(), 48u);
+}
+
+// The README's table of routes, by path: the method and body members of each row, as written.
+std::map<std::string, std::pair<std::string, std::string>> readme_routes() {
+  std::ifstream readme(README_PATH);
+  EXPECT_TRUE(readme) << README_PATH;
+  std::map<std::string, std::pair<std::string, std::string>> rows;
+  for (std::string line; std::getline(readme, line);) {
+    if (!line.starts_with("| `/")) continue;
+    std::vector<std::string> cells;
+    for (std::size_t start = 2, end; (end = line.find(" | ", start)) != std::string::npos;
+         start = end + 3)
+      cells.push_back(line.substr(start, end - start));
+    EXPECT_EQ(cells.size(), 3u) << line;
+    if (cells.size() < 3) continue;
+    const std::string path = cells[0].substr(1, cells[0].size() - 2);  // without the backticks
+    EXPECT_TRUE(rows.emplace(path, std::pair(cells[1], cells[2])).second) << "twice: " << path;
+  }
+  return rows;
+}
+
+// How the README writes a route's method and body members.
+std::pair<std::string, std::string> as_written(const Route& route) {
+  std::string members;
+  for (const RequiredKey& member : route.body.list()) {
+    if (!members.empty()) members += ", ";
+    members.append("`").append(member.key).append("`");
+    if (member.conversion == Conversion::truth) members += " (truth value)";
+  }
+  return {route.method == Method::kGet ? "GET" : "POST", members.empty() ? "none" : members};
+}
+
+// A user learns what each route takes from the README: its table lists every row of the index,
+// with its method and body members, and nothing else.
+TEST(RouteIndex, TheReadmesTableOfRoutesHoldsEveryRowAsItIs) {
+  std::map<std::string, std::pair<std::string, std::string>> readme = readme_routes();
+  for (const Route& route : ROUTES) {
+    const auto found = readme.find(std::string(route.path));
+    if (found == readme.end()) {
+      ADD_FAILURE() << "the README's table of routes lacks " << route.path;
+      continue;
+    }
+    EXPECT_EQ(found->second, as_written(route)) << route.path;
+    readme.erase(found);
+  }
+  for (const auto& [path, row] : readme) ADD_FAILURE() << "the README lists no route " << path;
+}
+
+// A route takes its body members in the order of its row; only POST routes take any.
+TEST(RouteIndex, NamesTheBodyMembersOfEachRoute) {
+  for (const Route& route : ROUTES) {
+    if (route.method == Method::kGet) {
+      EXPECT_TRUE(route.body.empty()) << route.path;
+    }
+  }
+  const auto members = route_named("respondToGroupRequest").body.list();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[0].key, "gName");
+  EXPECT_EQ(members[2].key, "accept");
+  EXPECT_EQ(members[2].conversion, Conversion::truth);
+  EXPECT_EQ(route_named("stop_landing").body.list()[0].key, "job_id");
+  EXPECT_THROW(route_named("nothing"), std::logic_error);
 }
 
 }  // namespace

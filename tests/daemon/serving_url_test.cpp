@@ -6,7 +6,7 @@ namespace velmora::daemon {
 namespace {
 
 // The certificate names localhost only: the URL always does, and says where to connect when
-// localhost does not reach the address bound.
+// localhost (127.0.0.1 or ::1 to its clients) does not reach the address bound.
 TEST(ServingAddress, NamesLocalhostAndTellsWhichHostsOtherMachinesReach) {
   struct Case {
     std::string host;
@@ -14,10 +14,12 @@ TEST(ServingAddress, NamesLocalhostAndTellsWhichHostsOtherMachinesReach) {
     bool reachable_from_other_machines;
   };
   const Case cases[] = {{"127.0.0.1", "", false},
-                        {"127.1.2.3", "", false},
+                        {"127.0.0.2", "127.0.0.2", false},
+                        {"127.1.2.3", "127.1.2.3", false},
                         {"::1", "", false},
                         {"localhost", "", false},
                         {"::ffff:127.0.0.1", "", false},
+                        {"::ffff:127.0.0.2", "[::ffff:127.0.0.2]", false},
                         {"0.0.0.0", "", true},
                         {"::", "", true},
                         {"192.168.1.4", "192.168.1.4", true},
@@ -48,6 +50,12 @@ TEST(ServingLines, WarnWhenOtherMachinesReachTheApiAndSayHowToStopIt) {
             "velmorad: serving the local API on https://localhost:5000/ at 192.168.1.4 (its "
             "certificate names localhost only: curl --connect-to "
             "localhost:5000:192.168.1.4:5000)" +
+                stop);
+  // Another loopback address: no warning, but where to connect.
+  EXPECT_EQ(serving_lines("127.0.0.2", 5000, 42),
+            "velmorad: serving the local API on https://localhost:5000/ at 127.0.0.2 (its "
+            "certificate names localhost only: curl --connect-to "
+            "localhost:5000:127.0.0.2:5000)" +
                 stop);
 }
 

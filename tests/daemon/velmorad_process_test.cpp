@@ -302,7 +302,38 @@ TEST_F(Velmorad, DoesNotStartWithoutAKeySet) {
                 nobody + ": "),
             std::string::npos)
       << unreachable->standard_error();
+  // And how to try it without an account.
+  EXPECT_TRUE(unreachable->wrote_error_line(
+      "velmorad: to try it without an account, the test kit's fakes serve an identity provider: "
+      "eval \"$(<checkout>/build/testing/fake_backend --env)\" sets VELMORA_IDP_DOMAIN, "
+      "VELMORA_API_AUDIENCE and VELMORA_CA_FILE in this shell"))
+      << unreachable->standard_error();
   EXPECT_TRUE(files().empty());
+}
+
+// The fakes a user starts by hand print their usage when asked, and with a bad command line,
+// before they serve anything.
+TEST_F(Velmorad, TheFakesPrintTheirUsageForHelpAndABadCommandLine) {
+  const std::string usage_start = "Usage: fake_backend [--env] [refresh-token";
+  for (const char* help : {"-h", "--help"}) {
+    testing::ChildProcess fakes(FAKE_BACKEND_PATH, {"--user", "ada", "r", help}, work_);
+    EXPECT_EQ(fakes.wait_for_exit(), 0) << help;
+    EXPECT_TRUE(fakes.standard_output().starts_with(usage_start)) << fakes.standard_output();
+  }
+  const std::pair<std::vector<std::string>, std::string> bad[] = {
+      {{"--port", "1"}, "fake_backend: unknown option --port"},
+      {{"refresh", "-x"}, "fake_backend: unknown option -x"},
+      {{"a", "b", "c", "d"}, "fake_backend: unexpected argument d"},
+      {{"--user", "ada"}, "fake_backend: --user needs a name and a refresh token"},
+      {{"--user", "ada", "r", "stray"}, "fake_backend: unexpected argument stray"},
+      {{"--record"}, "fake_backend: --record needs a folder"}};
+  for (const auto& [args, why] : bad) {
+    testing::ChildProcess fakes(FAKE_BACKEND_PATH, args, work_);
+    EXPECT_EQ(fakes.wait_for_exit(), 2) << why;
+    EXPECT_TRUE(fakes.standard_error().starts_with(why + "\n" + usage_start))
+        << fakes.standard_error();
+    EXPECT_TRUE(fakes.standard_output().empty()) << fakes.standard_output();
+  }
 }
 
 TEST_F(Velmorad, LogsInWithAFrontEndsTokensAndKeepsTheNodeForItsFirstAccount) {

@@ -21,9 +21,11 @@ JobFixture::~JobFixture() {
 
 std::shared_ptr<Lander> JobFixture::make_lander(const std::filesystem::path& folder,
                                                 const std::optional<std::string>& id,
-                                                bool update_recvd) {
-  return landers_.emplace_back(std::make_shared<Lander>(
-      folder, "Test Job", kDeviceId, kPeerId, landing_node_, id, update_recvd));
+                                                bool received) {
+  const auto& lander = landers_.emplace_back(
+      std::make_shared<Lander>(folder, "Test Job", kDeviceId, kPeerId, landing_node_, id));
+  if (received) lander->receive();
+  return lander;
 }
 
 std::shared_ptr<Launcher> JobFixture::make_launcher(const std::filesystem::path& folder) {

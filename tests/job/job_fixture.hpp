@@ -28,10 +28,11 @@ class JobFixture : public networking::BackendFixture {
   JobFixture();
   ~JobFixture() override;
 
-  // A landing of the job folder on the landing node, owned by the launch node.
+  // A landing of the job folder on the landing node, owned by the launch node; received: its
+  // "Received" reported.
   std::shared_ptr<Lander> make_lander(const std::filesystem::path& folder,
                                       const std::optional<std::string>& id = std::nullopt,
-                                      bool update_recvd = true);
+                                      bool received = true);
   // A launch of the job folder on the launch node, to the landing node.
   std::shared_ptr<Launcher> make_launcher(const std::filesystem::path& folder);
 

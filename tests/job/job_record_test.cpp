@@ -80,7 +80,7 @@ TEST(JobRecord, ListsItsFieldsAsTextsInTheirOrder) {
   record->set_status(status::kRunning);
   EXPECT_EQ(*record->dict_text(), utils::answer_json(record->to_dict()));
 
-  const Lander landing("/tmp/job", "sim", "owner-id", "receiver-id", nullptr, "job-1", false,
+  const Lander landing("/tmp/job", "sim", "owner-id", "receiver-id", nullptr, "job-1",
                        [] { return 5.0; });
   Value landing_dict = expected;
   landing_dict.erase("results_path");

@@ -6,6 +6,7 @@
 #include "testing/environment_setting.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/utils/error.hpp"
+#include "velmora/utils/stores/pickled_object.hpp"
 
 namespace velmora::job {
 namespace {
@@ -39,7 +40,6 @@ TEST_F(JobFixture, WithoutAContainerNothingAsksTheEngineAndEveryStepFailsClearly
   EXPECT_FALSE(landing->img());
 
   const std::pair<std::function<void()>, std::string> steps[] = {
-      {[&] { landing->stop(); }, "Could not stop; container not built for job job-1"},
       {[&] { landing->start(); }, "Could not start; container not built for job job-1"},
       {[&] { landing->pause(); }, "Could not pause; container not built for job job-1"},
       {[&] { landing->unpause(); }, "Could not unpause; container not built for job job-1"},
@@ -57,6 +57,32 @@ TEST_F(JobFixture, WithoutAContainerNothingAsksTheEngineAndEveryStepFailsClearly
   EXPECT_EQ(statuses(*landing), Strings{"New"});
   EXPECT_TRUE(packages_for(*launch_node_).empty());
   for (const std::string& name : temp_names()) EXPECT_FALSE(name.starts_with("velmora-results-"));
+}
+
+// A stop that comes before the container runs is kept, with the record, and the build honours it
+// before it asks the engine anything; a stop of an ended landing changes nothing.
+TEST_F(JobFixture, AStopBeforeTheContainerRunsIsKeptAndOneAfterTheEndChangesNothing) {
+  const testing::EnvironmentSetting no_engine("DOCKER_HOST", "unix:///nonexistent/docker.sock");
+  const auto landing = make_lander(folder_.path(), "job-1");
+  EXPECT_EQ(landing->stop(), Lander::StopTaken::kept);
+  EXPECT_TRUE(landing->stop_kept());
+  EXPECT_EQ(statuses(*landing), (Strings{"New", "Received"}));
+  const auto unstopped = make_lander(folder_.path(), "job-2", false);
+  const std::filesystem::path file = folder_.path() / "landings.bin";
+  utils::PickledObject<Landings>(file, [&] {
+    return Landings{{"job-1", landing}, {"job-2", unstopped}};
+  }).dump();
+  const Landings read = utils::PickledObject<Landings>(file, [] { return Landings(); }).snapshot();
+  EXPECT_TRUE(read.find("job-1")->second->stop_kept());
+  EXPECT_FALSE(read.find("job-2")->second->stop_kept());
+
+  landing->run();
+  EXPECT_EQ(statuses(*landing), (Strings{"New", "Received", "Stopped"}));
+  EXPECT_EQ(landing->stop(), Lander::StopTaken::ended);
+  landing->report_status();  // sent again, not recorded
+  EXPECT_EQ(statuses(*landing), (Strings{"New", "Received", "Stopped"}));
+  EXPECT_EQ(summaries(packages_for(*launch_node_)),
+            (Strings{"job_update Received", "job_update Stopped", "job_update Stopped"}));
 }
 
 TEST_F(JobFixture, TheControlsActOnTheContainerThenReport) {

@@ -152,15 +152,60 @@ TEST_F(LandingExecution, BuildReportsWhatFailedAndThrowsItOn) {
   }
 }
 
-TEST_F(LandingExecution, AContainerThatFailsToStartIsRemoved) {
+TEST_F(LandingExecution, AContainerThatFailsToStartIsRemovedAndEndsTheLanding) {
   const auto job = job_folder("CMD [\"/nonexistent\"]\n");
   const auto landing = make_lander(job.path(), std::nullopt, false);
-  EXPECT_THROW(landing->run(), boxwright::engine::EngineError);
+  try {
+    landing->run();
+    ADD_FAILURE() << "no error";
+  } catch (const boxwright::engine::EngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent"), std::string::npos) << e.what();
+  }
   ASSERT_TRUE(landing->cntr_id());
   EXPECT_FALSE(engine_has(*landing->cntr_id()));
-  EXPECT_EQ(landing->status(), "Building Container");
+  EXPECT_EQ(landing->status(), "Building Container Failed");
   EXPECT_EQ(summaries(packages_for(*launch_node_)),
-            (Strings{"job_update Building Image", "job_update Building Container"}));
+            (Strings{"job_update Building Image", "job_update Building Container",
+                     "job_update Building Container Failed"}));
+}
+
+// A stop kept at each stage before the container runs: the build goes no further, no container
+// is left, and the landing ends "Stopped".
+TEST_F(LandingExecution, AStopKeptBeforeTheContainerRunsEndsTheLandingStopped) {
+  struct Case {
+    std::string stage;  // the status at which the stop comes; "" between build and start
+    Strings history;
+    bool image_made;
+  };
+  const Case cases[] = {
+      {"Received", {"New", "Received", "Stopped"}, false},
+      {"Building Image", {"New", "Received", "Building Image", "Stopped"}, true},
+      {"Building Container",
+       {"New", "Received", "Building Image", "Building Container", "Stopped"}, true},
+      {"", {"New", "Received", "Building Image", "Building Container", "Stopped"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage.empty() ? "between build and start" : c.stage);
+    const auto job = job_folder(kQuickJob);
+    const auto landing = make_lander(job.path());
+    const auto stop_at = [&](const std::string& stage) {
+      if (landing->status() == stage) {
+        EXPECT_EQ(landing->stop(), Lander::StopTaken::kept);
+      }
+    };
+    stop_at(c.stage);
+    if (c.stage.empty()) {
+      landing->build();
+      EXPECT_EQ(landing->stop(), Lander::StopTaken::kept);
+    }
+    landing->run([&] { stop_at(c.stage); });
+    EXPECT_EQ(statuses(*landing), c.history);
+    EXPECT_EQ(landing->img_id().has_value(), c.image_made);
+    if (const auto made = landing->cntr_id()) {
+      EXPECT_FALSE(engine_has(*made));
+    }
+    packages_for(*launch_node_);
+  }
 }
 
 TEST_F(LandingExecution, AFailedSendOfTheResultsLeavesNoFolderAndKeepsTheContainer) {

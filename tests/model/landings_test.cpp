@@ -72,15 +72,15 @@ TEST_F(Landings, AFriendsJobIsStoredRunWatchedAndReturned) {
   EXPECT_EQ(stored_status(launch->id()), "Running");
   ASSERT_TRUE(landed->cntr_id());
   const std::string cntr_id = landed->cntr()->id;
-  EXPECT_EQ(node_->running_landers().find(cntr_id), landed);
+  EXPECT_EQ(node_->job_road().running_landers().find(cntr_id), landed);
   EXPECT_EQ(engine_.inspect_image(*landed->img_id())["RepoTags"][0], "sim:" + launch->id());
   EXPECT_TRUE(attachments_left().empty()) << "the job folder is gone";
 
   ASSERT_TRUE(eventually([&] { return engine_state(cntr_id) == "exited"; }));
-  node_->handle_exited_containers();
+  node_->job_road().handle_exited_containers();
   EXPECT_EQ(landed->status(), "Complete");
   EXPECT_EQ(stored_status(launch->id()), "Complete");
-  EXPECT_EQ(node_->running_landers().size(), 0u);
+  EXPECT_EQ(node_->job_road().running_landers().size(), 0u);
   EXPECT_FALSE(engine_has(cntr_id));
   EXPECT_EQ(landed->cntr_id(), cntr_id);
   EXPECT_EQ(sent_to_owner(),
@@ -128,13 +128,13 @@ TEST_F(Landings, SubmittedJobsAreStoredAndBuiltAFewAtATime) {
 
 // Refused: reported "Received" and "Rejected", logged, nothing stored or built, folder gone.
 TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwnersId) {
-  // The warning stays that one line; a reason follows on a line of its own.
-  const auto refused = [&](const std::shared_ptr<Launcher>& launch, const std::string& reason = "") {
+  // The warning stays that one line; the reason follows on a line of its own.
+  const auto refused = [&](const std::shared_ptr<Launcher>& launch, const std::string& reason) {
     EXPECT_EQ(sent_to_owner(),
               (std::vector<std::string>{"job_update Received", "job_update Rejected"}));
     std::vector<std::string> expected{"Job " + launch->id() + " from " + kDeviceId +
                                       " has been rejected"};
-    if (!reason.empty()) expected.push_back("Job " + launch->id() + ": " + reason);
+    expected.push_back("Job " + launch->id() + ": " + reason);
     const std::vector<std::string> logged = warnings();
     ASSERT_GE(logged.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(logged.end() - expected.size(), logged.end()), expected);
@@ -142,16 +142,16 @@ TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwners
   };
 
   const auto stranger = submit(job::kQuickJob);  // not a friend
-  refused(stranger);
+  refused(stranger, "its owner is not a friend of this device");
   EXPECT_TRUE(node_->landings().snapshot().empty());
 
   // A landing of another owner holds the id: it stays as it was.
   befriend_owner();
   const auto others = std::make_shared<Lander>("elsewhere", "other", kPeerId, kNodeId, nullptr,
-                                               "0123456789abcdef0123456789abcdef", false);
+                                               "0123456789abcdef0123456789abcdef");
   node_->landings().with([&](job::Landings& landings) { landings.insert_or_assign(others->id(), others); });
   node_->landings().dump();
-  refused(submit(job::kQuickJob, others->id()));
+  refused(submit(job::kQuickJob, others->id()), "a landing of another owner holds its id");
   EXPECT_EQ(landing(others->id()), others);
   EXPECT_EQ(statuses(*others), std::vector<std::string>{"New"});
 
@@ -167,25 +167,46 @@ TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwners
   EXPECT_EQ(landing(unrun->id()), nullptr);
 }
 
-// A failed build is logged, and the landing stays stored, on file too, with its failure status.
-TEST_F(Landings, AFailedBuildIsLoggedAndStoredWithItsFailureStatus) {
+// A build or start that fails is logged with the engine's reason on the error's line, and the
+// landing stays stored, on file too, with its failure status; nothing of it is left on the engine.
+TEST_F(Landings, AFailedBuildOrStartIsLoggedWithItsReasonAndStoredWithItsFailureStatus) {
   befriend_owner();
-  const auto launch = submit("FROM 127.0.0.1:9/velmora-missing:none\n");
-  EXPECT_EQ(sent_to_owner(),
-            (std::vector<std::string>{"job_update Received", "job_update Building Image",
-                                      "job_update Building Image Failed"}));
-  const auto records = log_.records();
-  const auto line = std::find_if(records.begin(), records.end(), [](const auto& record) {
-    return record.message.starts_with("Lander ");
-  });
-  ASSERT_NE(line, records.end());
-  EXPECT_EQ(line->message, "Lander " + launch->id() + " encountered an error");
-  EXPECT_EQ(line->level, utils::log::kWarning);
-  EXPECT_FALSE(line->error_text.empty());
-  EXPECT_EQ(landing(launch->id())->status(), "Building Image Failed");
-  EXPECT_EQ(stored_status(launch->id()), "Building Image Failed");
-  EXPECT_EQ(node_->running_landers().size(), 0u);
-  EXPECT_TRUE(attachments_left().empty());
+  struct Case {
+    std::string name;
+    std::string steps;
+    std::string reason;  // found in the error's text
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {"unreachable base image", "FROM 127.0.0.1:9/velmora-missing:none\n", "127.0.0.1:9",
+       {"job_update Received", "job_update Building Image", "job_update Building Image Failed"}},
+      {"refused Dockerfile", "RUNN echo x\n", "RUNN",
+       {"job_update Received", "job_update Building Image", "job_update Building Image Failed"}},
+      {"container that cannot start", "CMD [\"/no/such/program\"]\n", "/no/such/program",
+       {"job_update Received", "job_update Building Image", "job_update Building Container",
+        "job_update Building Container Failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto launch = submit(c.steps);
+    EXPECT_EQ(sent_to_owner(), c.reported);
+    const auto records = log_.records();
+    const auto line = std::find_if(records.rbegin(), records.rend(), [](const auto& record) {
+      return record.message.starts_with("Lander ");
+    });
+    ASSERT_NE(line, records.rend());
+    EXPECT_EQ(line->message, "Lander " + launch->id() + " encountered an error");
+    EXPECT_EQ(line->level, utils::log::kWarning);
+    EXPECT_NE(line->error_text.find(c.reason), std::string::npos) << line->error_text;
+    const auto landed = landing(launch->id());
+    EXPECT_EQ(landed->status(), c.reported.back().substr(sizeof "job_update"));
+    EXPECT_EQ(stored_status(launch->id()), landed->status());
+    if (const auto made = landed->cntr_id()) {
+      EXPECT_FALSE(engine_has(*made));
+    }
+    EXPECT_EQ(node_->job_road().running_landers().size(), 0u);
+    EXPECT_TRUE(attachments_left().empty());
+  }
 }
 
 // A job package taken twice, or sent again under its id by its owner, lands once: the second is
@@ -240,11 +261,140 @@ TEST_F(Landings, ControlsFromTheOwnerReachTheContainerAndOthersAreRefused) {
                                                        "job_update Stopping"}));
   EXPECT_TRUE(attachments_left().empty()) << "the folders the controls came with are gone";
 
-  node_->handle_exited_containers();
+  node_->job_road().handle_exited_containers();
   EXPECT_EQ(landed->status(), "Stopped");
   EXPECT_EQ(error_text<utils::RuntimeError>(
-                [&] { node_->handle_control_landing(kOwner, launch->id(), "restart"); }),
+                [&] { node_->job_road().handle_control_landing(kOwner, launch->id(), "restart"); }),
             "could not control landing with case restart");
+}
+
+// A stop sent right before its job, or while its image builds, is kept and ends the job
+// "Stopped" before anything runs; a stranger's stop parked for the job does not count.
+TEST_F(Landings, AStopBeforeTheRunIsKeptAndTheJobEndsStopped) {
+  befriend_owner();
+  // The owner's stop overtakes its job.
+  auto overtaken = std::make_shared<Launcher>(job_folder_named("sim", job::kQuickJob), "sim",
+                                              kDeviceId, kNodeId, launch_node_);
+  overtaken->stop();
+  overtaken->send();
+  pass();
+  EXPECT_EQ(statuses(*landing(overtaken->id())),
+            (std::vector<std::string>{"New", "Received", "Stopped"}));
+  EXPECT_EQ(stored_status(overtaken->id()), "Stopped");
+  EXPECT_FALSE(landing(overtaken->id())->img_id()) << "nothing was built";
+  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Received", "job_update Stopped"}));
+
+  // A stranger's stop for the job's id is parked, and passed over.
+  const std::string job_id = job::Job::_make_id();
+  send(*landing_node_, "stop_landing", {{"job_id", job_id}});
+  submit("FROM 127.0.0.1:9/velmora-missing:none\n", job_id);
+  EXPECT_EQ(landing(job_id)->status(), "Building Image Failed");
+  EXPECT_EQ(node_->job_road().parked_stops().size(), 1u);
+  sent_to_owner();
+
+  // The owner's stop while the image builds: no container is made.
+  Launcher slow(job_folder_named("slow", "RUN [\"/bin/busybox\", \"sleep\", \"4\"]\n" +
+                                             std::string(job::kQuickJob)),
+                "slow", kDeviceId, kNodeId, launch_node_);
+  slow.send();
+  node_->handle_received_files();
+  ASSERT_TRUE(node_->handlers().wait_idle_for(testing::kUnderLoad));
+  ASSERT_TRUE(eventually([&] {
+    const auto building = landing(slow.id());
+    return building && building->status() == "Building Image";
+  }));
+  slow.stop();
+  pass();
+  const auto stopped = landing(slow.id());
+  EXPECT_EQ(statuses(*stopped),
+            (std::vector<std::string>{"New", "Received", "Building Image", "Stopped"}));
+  EXPECT_FALSE(stopped->cntr_id());
+  EXPECT_EQ(stored_status(slow.id()), "Stopped");
+  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Received",
+                                                       "job_update Building Image",
+                                                       "job_update Stopped"}));
+}
+
+// A kept stop is stored with its landing: a node that goes before the build honours it, and the
+// next start ends the landing "Stopped".
+TEST_F(Landings, AKeptStopOutlivesARestart) {
+  befriend_owner();
+  node_->end_threads();  // builds not yet begun are let be
+  const auto launch = submit(job::kQuickJob);
+  ASSERT_EQ(landing(launch->id())->status(), "Received");
+  launch->stop();
+  pass();
+  EXPECT_TRUE(landing(launch->id())->stop_kept());
+
+  node_.reset();
+  node_ = make_node();
+  node_->job_road().start_resumed();
+  ASSERT_TRUE(node_->wait_for_handlers(testing::kUnderLoad));
+  EXPECT_EQ(landing(launch->id())->status(), "Stopped");
+  EXPECT_EQ(stored_status(launch->id()), "Stopped");
+  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Received", "job_update Stopped"}));
+  EXPECT_TRUE(attachments_left().empty());
+}
+
+// A stop that overtook its job is stored: a restart before the job comes keeps it, and the job
+// ends "Stopped" without a container. Should a kill leave it parked after the landing kept it,
+// the job's package handled again lets it go and changes nothing else.
+TEST_F(Landings, AParkedStopOutlivesARestart) {
+  befriend_owner();
+  Launcher launch(job_folder_named("sim", job::kQuickJob), "sim", kDeviceId, kNodeId,
+                  launch_node_);
+  launch.stop();
+  pass();
+  ASSERT_EQ(node_->job_road().parked_stops().size(), 1u);
+
+  node_.reset();
+  node_ = make_node();
+  launch.send();
+  pass();
+  const auto stopped = landing(launch.id());
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(statuses(*stopped), (std::vector<std::string>{"New", "Received", "Stopped"}));
+  EXPECT_FALSE(stopped->img_id());
+  EXPECT_FALSE(stopped->cntr_id());
+  EXPECT_EQ(stored_status(launch.id()), "Stopped");
+  EXPECT_EQ(node_->job_road().parked_stops().size(), 0u);
+  EXPECT_EQ(sent_to_owner(),
+            (std::vector<std::string>{"job_update Received", "job_update Stopped"}));
+
+  node_->parked_stops().with(
+      [&](ParkedStopList& list) { list.stops.emplace_back(launch.id(), kDeviceId); });
+  node_->parked_stops().dump();
+  submit(job::kQuickJob, launch.id());
+  EXPECT_EQ(node_->job_road().parked_stops().size(), 0u);
+  EXPECT_EQ(statuses(*landing(launch.id())), statuses(*stopped));
+  EXPECT_TRUE(sent_to_owner().empty());
+}
+
+// A control that reaches an ended landing changes nothing: the log says so, and the owner hears
+// the present status again, so its launch does not end on the control's word.
+TEST_F(Landings, AControlOnAnEndedLandingTellsTheOwnerItsPresentStatus) {
+  befriend_owner();
+  const auto launch = submit("FROM 127.0.0.1:9/velmora-missing:none\n");
+  const auto landed = landing(launch->id());
+  const std::vector<std::string> history = statuses(*landed);
+  sent_to_owner();
+
+  launch->stop();
+  launch->start();
+  pass();
+  EXPECT_EQ(statuses(*landed), history);
+  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Building Image Failed",
+                                                       "job_update Building Image Failed"}));
+  const auto records = log_.records();
+  const auto logged = [&](const std::string& text) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const auto& record) { return record.message == text; });
+  };
+  EXPECT_TRUE(logged("Job " + launch->id() +
+                     " has ended with the status \"Building Image Failed\"; the stop changes "
+                     "nothing"));
+  EXPECT_TRUE(logged("Job " + launch->id() + " could not take the control 'start'; its status "
+                     "\"Building Image Failed\" goes back"));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class Launches : public JobRoadFixture {
 
   // The launch of folder sent to the peer; the peer's queue is emptied.
   std::shared_ptr<Launcher> launched(const fs::path& folder) {
-    node_->send_dockerized_app(kPeer, folder.string());
+    node_->job_road().send_dockerized_app(kPeer, folder.string());
     drain(*landing_node_);
     return the_launch();
   }
@@ -68,19 +68,19 @@ TEST_F(Launches, AFolderWithoutDockerfileIsRefusedBeforeAnythingIsSent) {
   const std::pair<fs::path, int> cases[] = {
       {folder, ENOENT}, {folder / "plain", ENOTDIR}, {folder / "missing", ENOENT}};
   for (const auto& [docker_dir, error] : cases)
-    EXPECT_EQ(os_error_number([&] { node_->send_dockerized_app(kPeer, docker_dir.string()); }),
+    EXPECT_EQ(os_error_number([&] { node_->job_road().send_dockerized_app(kPeer, docker_dir.string()); }),
               error)
         << docker_dir;
   EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
   EXPECT_TRUE(node_->launches().snapshot().empty());
 
   fs::create_directory(folder / "Dockerfile");  // any entry of that name will do
-  EXPECT_TRUE(node_->send_dockerized_app(kPeer, folder.string()));
+  EXPECT_TRUE(node_->job_road().send_dockerized_app(kPeer, folder.string()));
 }
 
 TEST_F(Launches, ASentFolderIsStoredAsSentAndItsPackageCarriesTheFolder) {
   const fs::path folder = job_folder_named("sim.v1", kJob);
-  EXPECT_TRUE(node_->send_dockerized_app(kPeer, folder.string()));
+  EXPECT_TRUE(node_->job_road().send_dockerized_app(kPeer, folder.string()));
   EXPECT_TRUE(node_temp_names().empty());  // nothing of the package stays here
   EXPECT_EQ(temp_names().size(), 1u) << "the job folder's own, and nothing of the node";
 
@@ -112,7 +112,7 @@ TEST_F(Launches, ALaunchIsStoredBeforeItsPackageGoesAndTakenOutWhenTheSendFails)
   const fs::path folder = job_folder_named("sim", "");
   backend_.server().hold("/transfer/sendfilereq");
   auto sent = std::async(std::launch::async,
-                         [&] { return node_->send_dockerized_app(kPeer, folder.string()); });
+                         [&] { return node_->job_road().send_dockerized_app(kPeer, folder.string()); });
   // Read as a file: a store opened on it would clear the node's write under way.
   ASSERT_TRUE(eventually([&] {
     return testing::file_content("launches.bin").find("\"New\"") != std::string::npos;
@@ -130,7 +130,7 @@ TEST_F(Launches, ALaunchIsStoredBeforeItsPackageGoesAndTakenOutWhenTheSendFails)
   backend_.server().script("/transfer/sendfilereq",
                            testing::FakeBackend::backend_answer(
                                {{"valid", false}, {"code", 5}, {"msg", "refused"}}));
-  EXPECT_THROW(node_->send_dockerized_app(kPeer, folder.string()), networking::NetworkError);
+  EXPECT_THROW(node_->job_road().send_dockerized_app(kPeer, folder.string()), networking::NetworkError);
   EXPECT_EQ(node_->launches().snapshot().size(), 1u);
   EXPECT_EQ(stored_launches().size(), 1u);
   EXPECT_TRUE(node_temp_names().empty());
@@ -139,7 +139,7 @@ TEST_F(Launches, ALaunchIsStoredBeforeItsPackageGoesAndTakenOutWhenTheSendFails)
 // A node killed between filing a launch's results and recording them records them as it starts.
 TEST_F(Launches, ResultsFiledButNotRecordedAreRecordedAtTheNextStart) {
   const fs::path job = job_folder_named("sim", "");
-  for (int n = 0; n < 2; ++n) node_->send_dockerized_app(kPeer, job.string());
+  for (int n = 0; n < 2; ++n) node_->job_road().send_dockerized_app(kPeer, job.string());
   drain(*landing_node_);
   const job::Launches sent = node_->launches().snapshot();
   const auto filed = sent.begin()->second;
@@ -158,12 +158,13 @@ TEST_F(Launches, ResultsFiledButNotRecordedAreRecordedAtTheNextStart) {
 // order sent and files the results under the launch's name and id.
 TEST_F(Launches, TheReceiversReportsAndResultsAreRecordedAndFiled) {
   const fs::path folder = job_folder_named("sim.v1", kJob);
-  node_->send_dockerized_app(kPeer, folder.string());
+  node_->job_road().send_dockerized_app(kPeer, folder.string());
   const auto submission = packages_for(*landing_node_).at(0);
   const auto launch = the_launch();
 
   const auto& lander = landers_.emplace_back(std::make_shared<job::Lander>(
       *submission.attachment, "sim", kNodeId, kPeerId, landing_node_, launch->id()));
+  lander->receive();
   lander->run();
   fs::remove_all(*submission.attachment);
   ASSERT_TRUE(eventually([&] { return engine_state(*lander->cntr_id()) == "exited"; }));
@@ -309,8 +310,32 @@ TEST_F(Launches, AControlFromTheReceiverIsForwardedAndRecorded) {
   EXPECT_EQ(drain(*landing_node_), std::vector<std::string>{"pause_landing"});
   EXPECT_EQ(launch->status(), "Pausing");
   EXPECT_EQ(error_text<utils::RuntimeError>(
-                [&] { node_->handle_control_launch(kPeer, launch->id(), "restart"); }),
+                [&] { node_->job_road().handle_control_launch(kPeer, launch->id(), "restart"); }),
             "could not control launch with case restart");
+}
+
+// A launch whose landing has ended follows no control: each end state refuses every word, with
+// nothing sent or recorded; a launch still on its way forwards it and writes its word on file.
+TEST_F(Launches, AControlOfALaunchThatHasEndedIsRefused) {
+  const auto launch = launched(job_folder_named("sim", ""));
+  EXPECT_EQ(node_->job_road().control_launch(launch->id(), "pause"), std::nullopt);
+  EXPECT_EQ(drain(*landing_node_), std::vector<std::string>{"pause_landing"});
+  EXPECT_EQ(statuses(*stored_launches().begin()->second).back(), "Pausing");
+
+  for (const char* end : {"Complete", "Stopped", "Rejected", "Building Image Failed",
+                          "Building Container Failed", "Container Removed"}) {
+    launch->set_status(end);
+    const std::vector<std::string> before = statuses(*launch);
+    for (const char* word : {"stop", "start", "pause", "unpause"}) {
+      EXPECT_EQ(node_->job_road().control_launch(launch->id(), word),
+                "Job " + launch->id() + " has ended with the status \"" + end + "\"");
+    }
+    send(*landing_node_, "stop_launch", {{"job_id", launch->id()}});
+    pass();
+    EXPECT_EQ(statuses(*launch), before);
+    EXPECT_TRUE(drain(*landing_node_).empty());
+  }
+  EXPECT_THROW(node_->job_road().control_launch("no-such-job", "stop"), utils::KeyError);
 }
 
 }  // namespace

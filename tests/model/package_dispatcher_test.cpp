@@ -102,8 +102,8 @@ TEST_F(PackageDispatcher, PackagesThatCannotBeHandledAreDroppedAloneWithTheirFol
                 "Dropping a package with a malformed label: no text 'job_id'",
                 "Dropping a package with a malformed label: 'origin' is no device id",
                 "Dropping a package with a malformed label: 'job_results' without its folder",
-                "Refused control 'stop' for job j1 from " + kPeerId + ": no such landing",
             }));
+  EXPECT_EQ(node_->job_road().parked_stops().size(), 1u);  // kept for a job that may follow
   for (const auto& record : log_.records()) {
     if (record.message.starts_with("Pkg received")) {
       EXPECT_EQ(record.level, utils::log::kError);
@@ -241,7 +241,7 @@ TEST_F(PackageDispatcher, APackageGoesToItsHandlerOnceWhateverBecomesOfItsAcknow
       {"its answer lost, with a restart", 1, true, true},
   };
   for (const auto& c : cases) {
-    node_->send_dockerized_app(utils::s2b(kPeerId),
+    node_->job_road().send_dockerized_app(utils::s2b(kPeerId),
                                job_folder_named(std::string("job") + c.name[0], "").string());
     drain(*landing_node_);
     const job::Launches launched = node_->launches().snapshot();

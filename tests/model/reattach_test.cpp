@@ -32,7 +32,7 @@ class Reattach : public NodeFixture {
                                                 std::string_view status,
                                                 const std::optional<std::string>& cntr_id) {
     auto lander = std::make_shared<Lander>("sim", "sim", networking::kDeviceId,
-                                           networking::kPeerId, nullptr, job_id, false);
+                                           networking::kPeerId, nullptr, job_id);
     lander->set_status(status);
     if (cntr_id) lander->set_cntr({*cntr_id, "quirky_name"});
     return lander;
@@ -70,7 +70,7 @@ TEST_F(Reattach, LandingWhoseContainerIsThereIsWatchedAndReturnsItsResults) {
   NodeSettings settings = this->settings();
   settings.container_query_interval = 1;
   const auto node = make_node(settings);
-  const auto watched = node->running_landers().find(cntr_id);
+  const auto watched = node->job_road().running_landers().find(cntr_id);
   ASSERT_NE(watched, nullptr);
   EXPECT_EQ(watched, node->landings().snapshot().begin()->second);
   EXPECT_EQ(watched->network(), node->network());
@@ -79,7 +79,7 @@ TEST_F(Reattach, LandingWhoseContainerIsThereIsWatchedAndReturnsItsResults) {
   node->start_threads();
   engine_.stop_container(cntr_id);
   ASSERT_TRUE(eventually([&] { return watched->status() == job::status::kComplete; }));
-  EXPECT_EQ(node->running_landers().size(), 0u);
+  EXPECT_EQ(node->job_road().running_landers().size(), 0u);
   node->kill_threads();  // the pass under way, which removes the container, has ended
   EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_results", "job_update Complete"}));
   EXPECT_FALSE(engine_has(cntr_id));
@@ -113,12 +113,12 @@ TEST_F(Reattach, ExitedContainerWhoseResultsCannotBeSentIsSkippedForGood) {
   lay_down_node_identity();
   const auto node = make_node();
   // Bound to no client, it cannot send.
-  node->running_landers().put(cntr_id, stored_landing("unbound", job::status::kRunning, cntr_id));
-  node->running_landers().put(*returned->cntr_id(), returned);
+  node->job_road().running_landers().put(cntr_id, stored_landing("unbound", job::status::kRunning, cntr_id));
+  node->job_road().running_landers().put(*returned->cntr_id(), returned);
   sent_to_owner();
 
-  node->handle_exited_containers();
-  EXPECT_EQ(node->running_landers().size(), 0u);
+  node->job_road().handle_exited_containers();
+  EXPECT_EQ(node->job_road().running_landers().size(), 0u);
   EXPECT_TRUE(engine_has(cntr_id));
   EXPECT_EQ(returned->status(), job::status::kComplete);
   EXPECT_FALSE(engine_has(*returned->cntr_id()));
@@ -172,7 +172,7 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
                            std::optional<std::string> img_id,
                            std::optional<std::string> cntr_id) {
     auto lander = std::make_shared<Lander>(std::move(path), "sim", networking::kDeviceId, kNodeId,
-                                           nullptr, kind + "-" + run, false);
+                                           nullptr, kind + "-" + run);
     lander->set_status(last);
     if (img_id) lander->set_img({*img_id});
     if (cntr_id) lander->set_cntr({*cntr_id, "quirky_name"});
@@ -210,9 +210,9 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Building Image Failed",
                                                        "job_update Building Container Failed",
                                                        "job_update Running"}));
-  EXPECT_EQ(node->running_landers().size(), 3u);
+  EXPECT_EQ(node->job_road().running_landers().size(), 3u);
   for (const std::string& id : {started_unrecorded, paused, stopped})
-    EXPECT_NE(node->running_landers().find(id), nullptr) << id;
+    EXPECT_NE(node->job_road().running_landers().find(id), nullptr) << id;
   EXPECT_FALSE(engine_has(left_by_creating)) << "made after the last store write";
   EXPECT_EQ(engine_state(bystander), "created");
   EXPECT_EQ(engine_state(*built->cntr_id()), "created") << "another node's";
@@ -242,6 +242,26 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   EXPECT_TRUE(node_temp_names().empty());
 }
 
+// A run killed after it started the container of a landing that had kept a stop, before it
+// could stop it: the take-up stops it, and its results go back "Stopped".
+TEST_F(Reattach, AStartedLandingThatKeptAStopIsStoppedAtTheTakeUp) {
+  const auto folder = job_folder(job::kLongJob);
+  const auto landing = make_lander(folder.path(), std::nullopt, false);
+  landing->build();
+  ASSERT_EQ(landing->stop(), Lander::StopTaken::kept);
+  engine_.start_container(*landing->cntr_id());  // as the killed run did
+  store({landing});
+  lay_down_node_identity();
+  sent_to_owner();
+
+  const auto node = make_node();
+  EXPECT_EQ(engine_state(*landing->cntr_id()), "exited");
+  EXPECT_EQ(sent_to_owner(), std::vector<std::string>{"job_update Stopping"});
+  node->job_road().handle_exited_containers();
+  EXPECT_EQ(node->landings().snapshot().find(landing->id())->second->status(), "Stopped");
+  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_results", "job_update Stopped"}));
+}
+
 TEST_F(Reattach, LandingWhoseContainerIsGoneIsReportedAndDropped) {
   store({stored_landing("gone", job::status::kRunning, kGone),
          stored_landing("never-built", job::status::kRunning, std::nullopt),
@@ -251,7 +271,7 @@ TEST_F(Reattach, LandingWhoseContainerIsGoneIsReportedAndDropped) {
 
   auto node = make_node();
   EXPECT_EQ(stored_ids(*node), (std::vector<std::string>{"complete"}));
-  EXPECT_EQ(node->running_landers().size(), 0u);
+  EXPECT_EQ(node->job_road().running_landers().size(), 0u);
   const auto log = model_log();
   for (const std::string& id : {kGone, std::string("None")})
     EXPECT_NE(std::find(log.begin(), log.end(),
@@ -282,7 +302,7 @@ TEST_F(Reattach, EngineThatDoesNotAnswerLeavesRunningLandingsStored) {
     node = make_node();
   }
   EXPECT_EQ(stored_ids(*node), std::vector<std::string>{"running"});
-  EXPECT_EQ(node->running_landers().size(), 0u);
+  EXPECT_EQ(node->job_road().running_landers().size(), 0u);
   EXPECT_TRUE(sent_to_owner().empty());
 }
 
@@ -300,7 +320,7 @@ TEST_F(Reattach, EngineThatCannotListItsContainersLeavesTheLandingsStored) {
   }
   EXPECT_TRUE(node->docker_is_running());
   EXPECT_EQ(stored_ids(*node), std::vector<std::string>{"running"});
-  EXPECT_EQ(node->running_landers().size(), 0u);
+  EXPECT_EQ(node->job_road().running_landers().size(), 0u);
   EXPECT_TRUE(sent_to_owner().empty());
   const auto records = log_.records();
   const auto line = std::find_if(records.begin(), records.end(), [](const auto& record) {

@@ -40,6 +40,7 @@ class Wipe : public NodeFixture {
                                "pending");
     });
     node_->group_requests().dump();
+    node_->job_road().handle_control_landing(peer, "job-2", "stop");
     std::filesystem::create_directories(work_ / "results" / "sim_1" / "filesys");
     std::ofstream(work_ / "results" / "sim_1" / "output.log") << "hello\n";
   }
@@ -74,6 +75,7 @@ TEST_F(Wipe, RefreshEmptiesEveryStoreAndKeepsKeysIdAndStoreObjects) {
   EXPECT_TRUE(node_->groups().snapshot().empty());
   EXPECT_TRUE(node_->launches().snapshot().empty());
   EXPECT_TRUE(node_->group_requests().snapshot().empty());
+  EXPECT_EQ(node_->job_road().parked_stops().size(), 0u);
   for (const std::string& file : kStoreFiles) EXPECT_TRUE(exists(file)) << file;
   EXPECT_TRUE(std::filesystem::is_empty(work_ / "results"));
 
@@ -98,7 +100,7 @@ TEST_F(Wipe, RefreshStopsAtAStoreFileRemovedByHandWithThePollsPaused) {
     EXPECT_FALSE(exists(gone)) << gone;
   for (const char* kept : {"accepted_requests.bin", "rejected_requests.bin",
                            "friend_removals.bin", "group_invitations.bin", "group_requests.bin",
-                           "group_removals.bin", "owned_groups.bin", "mid.bin",
+                           "group_removals.bin", "owned_groups.bin", "parked_stops.bin", "mid.bin",
                            "results/sim_1/output.log"})
     EXPECT_TRUE(exists(kept)) << kept;
   EXPECT_EQ(node_->friends().snapshot().size(), 1u);

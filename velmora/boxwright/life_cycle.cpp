@@ -89,6 +89,8 @@ Image build_image(const std::filesystem::path& path, std::string_view name,
     }
   } catch (const engine::BuildError& e) {
     throw ImageBuildError(kwargs, e.what(), e.build_log());
+  } catch (const engine::EngineError& e) {  // refused before the build began: the engine's text
+    throw ImageBuildError(kwargs, e.what());
   } catch (const std::exception&) {
     throw ImageBuildError(kwargs);
   }
@@ -107,7 +109,9 @@ Container build_container(const Image& img, const Value& labels) {
   try {
     created = client.create_container(config);
     return container_of(client.inspect_container(created));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The error names the call only; the engine's reason goes to the log.
+    LOG.log_error(utils::log::kWarning, e, "Could not create a container of image %s", img.id);
     if (!created.empty()) discard_container(created);
     throw ContainerBuildError({{"img", img.id}, {"detach", true}, {"labels", labels}});
   }

@@ -80,7 +80,10 @@ int serve(const ServeOptions& options, const IdentityProvider& identity_provider
     kid2jwk = fetch_key_set(identity_provider);
   } catch (const std::exception& error) {
     std::cerr << "velmorad: cannot load the identity provider's key set from "
-              << domain_origin(identity_provider) << ": " << error.what() << '\n';
+              << domain_origin(identity_provider) << ": " << error.what() << '\n'
+              << "velmorad: to try it without an account, the test kit's fakes serve an identity "
+                 "provider: eval \"$(<checkout>/build/testing/fake_backend --env)\" sets "
+                 "VELMORA_IDP_DOMAIN, VELMORA_API_AUDIENCE and VELMORA_CA_FILE in this shell\n";
     return 1;
   }
   ApiState state(options.settings, identity_provider, std::move(kid2jwk));

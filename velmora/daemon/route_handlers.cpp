@@ -6,15 +6,14 @@
 
 #include "velmora/daemon/endpoints/guard.hpp"
 #include "velmora/daemon/login/login_routes.hpp"
+#include "velmora/daemon/validate_data.hpp"
 
 namespace velmora::daemon {
 namespace {
 
-// The position in ROUTES of the route whose handler is named name.
-std::size_t route_of(std::string_view name) {
-  for (std::size_t i = 0; i < ROUTES.size(); ++i)
-    if (ROUTES[i].handler == name) return i;
-  throw std::logic_error("no route has the handler " + std::string(name));
+// The position of route in ROUTES.
+std::size_t position(const Route& route) {
+  return static_cast<std::size_t>(&route - ROUTES.data());
 }
 
 }  // namespace
@@ -22,23 +21,34 @@ std::size_t route_of(std::string_view name) {
 HandlerTable route_handlers(ApiState* state, const EndpointTable& endpoints) {
   std::array<Endpoint, ROUTES.size()> endpoint_of;
   for (const EndpointRow& row : endpoints) {
-    const std::size_t i = route_of(row.handler);
-    if (!ROUTES[i].guarded)
+    const Route& route = route_named(row.handler);
+    if (!route.guarded)
       throw std::logic_error("the route of " + std::string(row.handler) + " is not guarded");
-    if (endpoint_of[i]) throw std::logic_error("two endpoints for " + std::string(row.handler));
-    endpoint_of[i] = row.endpoint;
+    if (endpoint_of[position(route)])
+      throw std::logic_error("two endpoints for " + std::string(row.handler));
+    if (!row.endpoint) throw std::logic_error("a null endpoint for " + std::string(row.handler));
+    endpoint_of[position(route)] = row.endpoint;
   }
   HandlerTable handlers;
-  for (std::size_t i = 0; i < ROUTES.size(); ++i)
-    if (ROUTES[i].guarded)
-      handlers[i] = diapered_endpoint(state, ROUTES[i].handler, std::move(endpoint_of[i]));
+  for (const Route& route : ROUTES) {
+    if (!route.guarded) continue;
+    Endpoint& endpoint = endpoint_of[position(route)];
+    if (!endpoint)
+      throw std::logic_error("no endpoint serves the route " + std::string(route.path) +
+                             " (its handler " + std::string(route.handler) + ")");
+    handlers[position(route)] = diapered_endpoint(state, route, std::move(endpoint));
+  }
 
-  const auto login = std::make_shared<Login>(state);
-  handlers[route_of("identify_token")] = [state](const ApiRequest& request) {
-    return identify_token(*state, request);
+  const Route& identify = route_named("identify_token");
+  handlers[position(identify)] = [state, &identify](const ApiRequest& request) {
+    return identify_token(*state, route_body(identify, request));
   };
-  handlers[route_of("backend")] = [state](const ApiRequest&) { return backend(*state); };
-  handlers[route_of("authenticate")] = [login](const ApiRequest& request) {
+  handlers[position(route_named("backend"))] = [state](const ApiRequest&) {
+    return backend(*state);
+  };
+  const Route& authenticate = route_named("authenticate");
+  const auto login = std::make_shared<Login>(state, authenticate);
+  handlers[position(authenticate)] = [login](const ApiRequest& request) {
     return login->authenticate(request);
   };
   return handlers;

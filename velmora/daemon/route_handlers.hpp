@@ -9,9 +9,9 @@
 
 namespace velmora::daemon {
 
-// Each row of endpoints serves the guarded route its handler name names; a guarded route without
-// a row fails inside the guard as an endpoint not built. Throws std::logic_error for a row that
-// names no guarded route or a route named before. *state must outlive the handlers.
+// Each row of endpoints serves the guarded route its handler name names. Throws std::logic_error,
+// so that velmorad does not start, for a guarded route without a row, a row that names no guarded
+// route or a route named before, and a null endpoint. *state must outlive the handlers.
 HandlerTable route_handlers(ApiState* state, const EndpointTable& endpoints = guarded_endpoints());
 
 }  // namespace velmora::daemon

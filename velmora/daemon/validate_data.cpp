@@ -30,10 +30,9 @@ utils::Value validate_data(const utils::Value& raw_data, std::span<const Require
   return data;
 }
 
-std::string body_text(const ApiRequest& request, std::string_view key) {
-  return validate_data(request_json(request), {{key, Conversion::text}})
-      .at(std::string(key))
-      .get<std::string>();
+utils::Value route_body(const Route& route, const ApiRequest& request) {
+  if (route.body.empty()) return utils::Value::object();
+  return validate_data(request_json(request), route.body.list());
 }
 
 }  // namespace velmora::daemon

@@ -1,28 +1,15 @@
 #pragma once
-// validate_data: a request's JSON body reduced to the keys an endpoint declares, each value
-// converted to the declared kind. Pure functions: safe from any thread.
+// validate_data: a request's JSON body reduced to the members its route's row names, each value
+// converted to the member's kind. Pure functions: safe from any thread.
 
 #include <initializer_list>
 #include <span>
-#include <string>
-#include <string_view>
 
 #include "velmora/daemon/routing/api_exchange.hpp"
+#include "velmora/daemon/routing/route_index.hpp"
 #include "velmora/utils/value.hpp"
 
 namespace velmora::daemon {
-
-// The conversions of body values; neither ever fails.
-//   text:  a text as it stands; any other value its literal text (1 -> "1", 1.5 -> "1.5",
-//          true -> "True", null -> "None", a list or mapping its literal text)
-//   truth: false for false, zero, null and an empty text, list or mapping; true otherwise (the
-//          texts "false" and "0" too)
-enum class Conversion { text, truth };
-
-struct RequiredKey {
-  std::string_view key;
-  Conversion conversion;
-};
 
 // A new mapping of exactly the required keys, in their order, each holding the body's value
 // converted; the body's other keys are dropped. Throws KeyError (the key) for the first required
@@ -35,8 +22,9 @@ inline utils::Value validate_data(const utils::Value& raw_data = utils::Value::o
   return validate_data(raw_data, std::span<const RequiredKey>(required.begin(), required.size()));
 }
 
-// The value of key in the request's body, read as JSON (request_json) and reduced to that key
-// with the text conversion. Throws what reading and reducing the body throw.
-std::string body_text(const ApiRequest& request, std::string_view key);
+// The request's body reduced to the members of its route's row (validate_data over
+// request_json); an empty mapping, the body unread, for a route whose row names none. Throws what
+// reading and reducing the body throw.
+utils::Value route_body(const Route& route, const ApiRequest& request);
 
 }  // namespace velmora::daemon

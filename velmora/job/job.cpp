@@ -88,8 +88,14 @@ std::string Job::status() const {
 }
 
 void Job::set_status(std::string_view status) {
-  change([&] {
+  set_status_unless(status, [] { return false; });
+}
+
+bool Job::set_status_unless(std::string_view status, const std::function<bool()>& refused) {
+  return change([&] {
+    if (refused()) return false;
     history_.emplace_back(status, networking::package::sent_time_text(clock_()));
+    return true;
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,12 @@ class Job {
   // The device id text of the bound client's node. RuntimeError when the record is bound to no
   // client.
   std::string own_device_id() const;
+
+  // Appends (status, the time text of now) unless refused(), called under the record's lock, is
+  // true; whether it appended. Sends nothing.
+  bool set_status_unless(std::string_view status, const std::function<bool()>& refused);
+  // The status of the last history entry; the record's lock is held.
+  const std::string& last_status() const { return history_.back().first; }
 
   // Calls fn under the record's lock; change() also drops the kept stored form and to_dict's
   // text, so every change of a field that get_state or to_dict writes goes through it.

@@ -26,4 +26,19 @@ inline constexpr std::string_view kStopped = "Stopped";      // landing: results
 inline constexpr std::string_view kComplete = "Complete";    // landing: results of any other run
 inline constexpr std::string_view kContainerRemoved = "Container Removed";  // landing: gone
 
+// Whether a job whose last status is last has come to its end: its results went back, its build
+// failed, or it was refused or dropped. Nothing follows an end on the landing's side.
+constexpr bool has_ended(std::string_view last) {
+  for (const std::string_view end : {kComplete, kStopped, kRejected, kBuildingImageFailed,
+                                     kBuildingContainerFailed, kContainerRemoved})
+    if (last == end) return true;
+  return false;
+}
+
+// Whether a landing whose last status is last has no container running yet: it waits for its
+// build, is being built, or its container is made and not yet started.
+constexpr bool before_container_runs(std::string_view last) {
+  return last == kNew || last == kReceived || last == kBuildingImage || last == kBuildingContainer;
+}
+
 }  // namespace velmora::job::status

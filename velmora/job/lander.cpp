@@ -3,7 +3,6 @@
 #include "velmora/job/lander.hpp"
 
 #include "velmora/boxwright/engine/engine_client.hpp"
-#include "velmora/job/job_status.hpp"
 #include "velmora/job/stored_state.hpp"
 #include "velmora/job/subjects.hpp"
 #include "velmora/utils/error.hpp"
@@ -14,16 +13,15 @@ using boxwright::engine::EngineClient;
 
 Lander::Lander(std::filesystem::path path, std::string name, std::string owner,
                std::string receiver, std::shared_ptr<networking::Network> network,
-               const std::optional<std::string>& id, bool update_recvd, utils::WallClock clock)
+               const std::optional<std::string>& id, utils::WallClock clock)
     : Job(std::move(path), std::move(name), std::move(owner), std::move(receiver),
-          std::move(network), id, std::move(clock)) {
-  if (update_recvd) update_status(status::kReceived);
-}
+          std::move(network), id, std::move(clock)) {}
 
 Lander::Lander(simdjson::dom::object state)
     : Job(state),
       img_id_(stored_state::text_or_none(state, "img_id")),
-      cntr_id_(stored_state::text_or_none(state, "cntr_id")) {}
+      cntr_id_(stored_state::text_or_none(state, "cntr_id")),
+      stop_kept_(stored_state::flag_or_false(state, "stop_kept")) {}
 
 std::shared_ptr<Lander> Lander::from_state(simdjson::dom::element state) {
   return std::shared_ptr<Lander>(new Lander(stored_state::record(state)));
@@ -60,14 +58,30 @@ void Lander::set_img(const boxwright::Image& img) {
 void Lander::update_status(std::string_view status) {
   set_status(status);
   // The status just written is the one reported, whatever another thread wrote since.
+  report(status);
+}
+
+void Lander::report_status() const { report(status()); }
+
+void Lander::report(std::string_view status) const {
   send_package(owner(), subject::kJobUpdate, {}, {{"job_id", id()}, {"status", status}});
+}
+
+bool Lander::advance(std::string_view next) {
+  if (!set_status_unless(next, [&] { return stop_kept_; })) return false;
+  report(next);
+  return true;
+}
+
+bool Lander::stop_kept() const {
+  return read([&] { return stop_kept_; });
 }
 
 boxwright::Container Lander::built_cntr(std::string_view action) const {
   std::optional<boxwright::Container> container = cntr();
   if (!container)
-    throw utils::RuntimeError("Could not " + std::string(action) +
-                              "; container not built for job " + id());
+    throw NotBuiltError("Could not " + std::string(action) + "; container not built for job " +
+                        id());
   return std::move(*container);
 }
 
@@ -78,9 +92,19 @@ void Lander::control(std::string_view word, std::string_view status, Act act) {
   update_status(status);
 }
 
-void Lander::stop() {
-  control("stop", status::kStopping,
-          [](const EngineClient& engine, const std::string& id) { engine.stop_container(id); });
+Lander::StopTaken Lander::stop() {
+  // Decided in one step with the build's records: a stop kept here is seen by the build's next
+  // step, and one that comes after "Running" finds the container started.
+  const StopTaken taken = change([&] {
+    if (status::has_ended(last_status())) return StopTaken::ended;
+    if (!status::before_container_runs(last_status())) return StopTaken::stopped;
+    stop_kept_ = true;
+    return StopTaken::kept;
+  });
+  if (taken == StopTaken::stopped)
+    control("stop", status::kStopping,
+            [](const EngineClient& engine, const std::string& id) { engine.stop_container(id); });
+  return taken;
 }
 
 void Lander::start() {
@@ -102,6 +126,10 @@ void Lander::unpause() {
 void Lander::write_own_state(utils::JsonWriter& out) const {
   stored_state::write_text_or_none(out, "img_id", img_id_);
   stored_state::write_text_or_none(out, "cntr_id", cntr_id_);
+  if (stop_kept_) {  // written only when kept, so a store of unstopped landings stays as it was
+    out.key("stop_kept");
+    out.value(true);
+  }
 }
 
 }  // namespace velmora::job

@@ -14,6 +14,8 @@
 
 #include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/job/job.hpp"
+#include "velmora/job/job_status.hpp"
+#include "velmora/utils/error.hpp"
 #include "velmora/utils/stores/ordered_dict.hpp"
 
 namespace velmora::job {
@@ -26,12 +28,14 @@ class Lander : public Job {
   using Keep = std::function<void()>;
   static void keep_nothing() noexcept {}
 
-  // As Job's; then reports "Received" to the owner unless update_recvd is false. Throws what
-  // that report throws (update_status).
+  // As Job's; sends nothing: the history holds "New" until receive() reports the arrival.
   Lander(std::filesystem::path path, std::string name, std::string owner, std::string receiver,
          std::shared_ptr<networking::Network> network,
-         const std::optional<std::string>& id = std::nullopt, bool update_recvd = true,
+         const std::optional<std::string>& id = std::nullopt,
          utils::WallClock clock = utils::system_clock_seconds);
+
+  // Reports "Received" to the owner (update_status), the first report of a landing.
+  void receive() { update_status(status::kReceived); }
 
   // The landing that get_state wrote, not bound to a client; it sends nothing. ValueError for
   // another shape.
@@ -55,11 +59,26 @@ class Lander : public Job {
   // client) leaves the status recorded.
   void update_status(std::string_view status);
 
-  // The controls: each looks the container up, has the engine stop (start, pause, unpause) it,
-  // and once that has returned reports "Stopping" ("Started", "Paused", "Unpaused"). Whatever
-  // the status. RuntimeError "Could not stop; container not built for job <id>" (and so on)
-  // without a container, the engine's error when it refuses: nothing recorded, nothing sent.
-  void stop();
+  // Sends the present status to the owner again, as "job_update", recording nothing: the answer
+  // to a control that cannot act, so that the owner's launch does not end on a control word.
+  // Throws as update_status's send.
+  void report_status() const;
+
+  // What a stop did: the container was stopped and "Stopping" reported; the stop was kept for a
+  // landing whose container does not run yet; or the landing had ended, and nothing changed.
+  enum class StopTaken { stopped, kept, ended };
+
+  // The stop, by the landing's last status: an ended landing is left as it is; one whose
+  // container does not run yet keeps the stop (stop_kept), which build and run honour at their
+  // next step; otherwise as the other controls. Throws as they do; a kept stop throws nothing.
+  StopTaken stop();
+  // Whether a stop is kept; stored with the record, never cleared.
+  bool stop_kept() const;
+
+  // The other controls: each looks the container up, has the engine start (pause, unpause) it,
+  // and once that has returned reports "Started" ("Paused", "Unpaused"), whatever the status.
+  // NotBuiltError without a container, the engine's error when it refuses: nothing recorded,
+  // nothing sent.
   void start();
   void pause();
   void unpause();
@@ -71,12 +90,15 @@ class Lander : public Job {
   // should that report fail, its error is thrown instead. Any other failure is thrown unchanged
   // with no failure status (a failed report, an engine that cannot be asked, the tag's
   // RuntimeError for an id over 128 characters). Temporary items go to the client's temporary
-  // folder. keep is called after each status and each id.
+  // folder. keep is called after each status and each id. A kept stop ends the build before its
+  // next step: the container made, if any, is removed and "Stopped" reported.
   void build(const Keep& keep = keep_nothing);
 
   // Builds when there is no container, starts the container and reports "Running", then calls
-  // keep. A container that fails to start is removed from the engine (its id is kept) and the
-  // engine's error thrown on; nothing is reported.
+  // keep. A container that fails to start is removed from the engine (its id is kept), "Building
+  // Container Failed" is reported and the engine's error thrown on. A kept stop ends the landing
+  // "Stopped" before the start; one kept while the container started has the engine stop it, and
+  // "Stopping" is reported in place of "Running".
   void run(const Keep& keep = keep_nothing);
 
   // Returns the results of the exited container to the owner: collects its log and created
@@ -89,15 +111,30 @@ class Lander : public Job {
 
  private:
   explicit Lander(simdjson::dom::object state);
+  // Records next and reports it, unless a stop is kept (tested in the same step as the record);
+  // whether it did.
+  bool advance(std::string_view next);
+  // Ends the landing for its kept stop: removes its container, if one was made, and reports
+  // "Stopped".
+  void end_stopped(const Keep& keep);
+  // Sends status to the owner as "job_update".
+  void report(std::string_view status) const;
   // A control: the engine operation act on the container, then update_status with status.
   template <class Act>
   void control(std::string_view word, std::string_view status, Act act);
-  // The container, or RuntimeError "Could not <action>; container not built for job <id>".
+  // The container, or NotBuiltError "Could not <action>; container not built for job <id>".
   boxwright::Container built_cntr(std::string_view action) const;
   void write_own_state(utils::JsonWriter& out) const override;
 
   std::optional<std::string> img_id_;   // guarded by the record's lock
   std::optional<std::string> cntr_id_;  // guarded by the record's lock
+  bool stop_kept_ = false;               // guarded by the record's lock
+};
+
+// A control that found no container to act on: the landing was never given one.
+class NotBuiltError : public utils::RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
 };
 
 // The node's landings by job id: the content of its store "landings".

@@ -52,7 +52,7 @@ static_assert(boxwright::kMaxResultPathLength + sizeof "filesys/" <= package::kM
 
 void Lander::build(const Keep& keep) {
   try {
-    update_status(status::kBuildingImage);
+    if (!advance(status::kBuildingImage)) return end_stopped(keep);
     keep();
     // The image and the container carry labels of the node's own, where "no labels" would leave
     // the node unable to tell its leftovers from another's containers of the same image at its
@@ -61,7 +61,7 @@ void Lander::build(const Keep& keep) {
     set_img(boxwright::build_image(path(), name(), id(), labels, utils::Value::object(),
                                    temp_folder()));
     keep();
-    update_status(status::kBuildingContainer);
+    if (!advance(status::kBuildingContainer)) return end_stopped(keep);
     keep();
     set_cntr(boxwright::build_container(*img(), labels));
     keep();
@@ -75,15 +75,31 @@ void Lander::build(const Keep& keep) {
 }
 
 void Lander::run(const Keep& keep) {
-  if (!cntr()) build(keep);
+  if (!cntr()) {
+    build(keep);
+    if (status::has_ended(status())) return;  // stopped before its container was made
+  }
   const boxwright::Container container = *cntr();
+  if (stop_kept()) return end_stopped(keep);
   try {
     boxwright::run_container(container);
   } catch (...) {
+    // Made but never run: nothing of the landing may stay waiting on the engine.
     boxwright::discard_container(container.id);
+    update_status(status::kBuildingContainerFailed);
     throw;
   }
-  update_status(status::kRunning);
+  if (advance(status::kRunning)) return keep();
+  // A stop kept while the container started: it goes as a stop of a running job does.
+  EngineClient::from_env().stop_container(container.id);
+  update_status(status::kStopping);
+  keep();
+}
+
+void Lander::end_stopped(const Keep& keep) {
+  if (const std::optional<std::string> made = cntr_id(); made && !made->empty())
+    boxwright::discard_container(*made);
+  update_status(status::kStopped);
   keep();
 }
 

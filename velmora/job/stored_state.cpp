@@ -44,6 +44,14 @@ std::optional<std::string> text_or_none(simdjson::dom::object state, std::string
   return std::string(text);
 }
 
+bool flag_or_false(simdjson::dom::object state, std::string_view name) {
+  simdjson::dom::element found;
+  if (!utils::last_member(state, name, found)) return false;
+  bool flag = false;
+  if (found.get_bool().get(flag)) throw_wrong(name, "bool", found);
+  return flag;
+}
+
 void write_text_or_none(utils::JsonWriter& out, std::string_view name,
                         const std::optional<std::string>& value) {
   out.key(name);

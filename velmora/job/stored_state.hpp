@@ -20,6 +20,9 @@ simdjson::dom::element member(simdjson::dom::object state, std::string_view name
 std::string_view text(simdjson::dom::object state, std::string_view name);
 // The member name of state that is text or null.
 std::optional<std::string> text_or_none(simdjson::dom::object state, std::string_view name);
+// The member name of state that is true or false; false when state has none (a record stored
+// before the member existed).
+bool flag_or_false(simdjson::dom::object state, std::string_view name);
 // A member that text_or_none reads back.
 void write_text_or_none(utils::JsonWriter& out, std::string_view name,
                         const std::optional<std::string>& value);

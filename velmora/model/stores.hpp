@@ -10,6 +10,7 @@
 
 #include "velmora/job/lander.hpp"
 #include "velmora/job/launcher.hpp"
+#include "velmora/model/jobs/parked_stop_list.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/stores/ordered_dict.hpp"
 #include "velmora/utils/stores/pickled_object.hpp"

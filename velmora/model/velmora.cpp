@@ -48,7 +48,7 @@ Velmora::Velmora(std::string refresh_token, NodeSettings settings,
   temp_folder_.emplace(std::filesystem::absolute(kTempFolderName));
   receiver_.emplace(*this, std::filesystem::absolute(networking::kInboxFolderName));
   load_user_data();
-  temp_folder_->clear(job_folders_in_use());
+  temp_folder_->clear(job_folders_in_use(*landings_, *temp_folder_));
   network_ = std::make_shared<networking::Network>(settings_.backend_url, std::move(refresh_token),
                                                    device(), std::move(identity_provider),
                                                    temp_folder_->path());
@@ -58,25 +58,22 @@ Velmora::Velmora(std::string refresh_token, NodeSettings settings,
   groups_protocol_ = std::make_unique<GroupProtocol>(
       network_, GroupStores{*groups_, *group_invitations_, *group_requests_, *group_removals_,
                             *owned_groups_});
+  jobs_ = std::make_unique<JobRoad>(
+      network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_}, *temp_folder_,
+      settings_.results_folder, docker_is_running_);
   bind_job_records();
-  take_up_launches();
-  take_up_landings();
+  jobs_->take_up();
   create_threads();
 }
 
 Velmora::~Velmora() {
   // The members then go in reverse order: the polls end, the handlers are waited for, and the
   // builds under way; a build not yet begun does nothing, its landing stored as "Received".
-  closing_ = true;
+  if (jobs_) jobs_->close();
 }
 
 void Velmora::start_threads() {
-  std::vector<std::shared_ptr<job::Lander>> resumed;
-  {
-    std::lock_guard lock(resumed_mutex_);
-    resumed.swap(resumed_);
-  }
-  for (const auto& lander : resumed) start_build(lander);
+  jobs_->start_resumed();
   threads_->start();
 }
 
@@ -84,7 +81,7 @@ bool Velmora::wait_for_handlers(std::chrono::steady_clock::duration grace) const
   const auto deadline = std::chrono::steady_clock::now() + grace;
   // The handlers first: they may start builds.
   return receiver_->handlers().wait_idle_for(grace) &&
-         builds_.wait_idle_for(std::max(deadline - std::chrono::steady_clock::now(),
+         jobs_->builds().wait_idle_for(std::max(deadline - std::chrono::steady_clock::now(),
                                         std::chrono::steady_clock::duration::zero()));
 }
 
@@ -110,7 +107,7 @@ void Velmora::create_threads() {
   tasks.push_back({"file-query", [this] { handle_received_files(); },
                    seconds(settings_.file_query_interval)});
   if (docker_is_running_)
-    tasks.push_back({"container-query", [this] { handle_exited_containers(); },
+    tasks.push_back({"container-query", [this] { jobs_->handle_exited_containers(); },
                      seconds(settings_.container_query_interval)});
   tasks.push_back({"device-list", [network] { network->update_devices(); },
                    seconds(settings_.device_list_interval)});

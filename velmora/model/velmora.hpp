@@ -1,9 +1,9 @@
 #pragma once
 // The node object: the interface through which the local server communicates with the backend.
 // It holds the node's key pair, device and persisted user data (the stores and the results folder,
-// in the working directory), its one backend client, its friend and group protocols, the
-// receiving end of its packages, the landings it watches and its update threads. One node object
-// lives in a process at a time.
+// in the working directory), its one backend client, its friend and group protocols, its job
+// road, the receiving end of its packages and its update threads. One node object lives in a
+// process at a time.
 //
 // Every member may be called from any thread once the constructor has returned, except the thread
 // operations and refresh_user_data from inside a pass of the node's own polls or a handler. The
@@ -32,7 +32,7 @@
 #include "velmora/model/bounds.hpp"
 #include "velmora/model/friends/friend_protocol.hpp"
 #include "velmora/model/groups/group_protocol.hpp"
-#include "velmora/model/jobs/running_landers.hpp"
+#include "velmora/model/jobs/job_road.hpp"
 #include "velmora/model/node_settings.hpp"
 #include "velmora/model/packages/handler_threads.hpp"
 #include "velmora/model/packages/package_receiver.hpp"
@@ -87,20 +87,23 @@ class Velmora {
   Store<GroupEntries>& group_requests() noexcept { return *group_requests_; }
   Store<GroupNames>& group_removals() noexcept { return *group_removals_; }
   Store<GroupNames>& owned_groups() noexcept { return *owned_groups_; }
+  Store<ParkedStopList>& parked_stops() noexcept { return *parked_stops_; }
 
   const std::shared_ptr<networking::Network>& network() const noexcept { return network_; }
-  RunningLanders& running_landers() noexcept { return running_landers_; }
   const UpdateThreads& update_threads() const noexcept { return *threads_; }
   // The threads on which received packages are handled (at most kHandlerThreads), and those on
   // which landings are built and started (at most kConcurrentBuilds).
   const HandlerThreads& handlers() const noexcept { return receiver_->handlers(); }
-  const HandlerThreads& builds() const noexcept { return builds_; }
+  const HandlerThreads& builds() const noexcept { return jobs_->builds(); }
   // The inbox, where each package taken from the backend is kept until its handler has ended.
   networking::Inbox& inbox() noexcept { return receiver_->inbox(); }
   // The friend protocol over the six friend sets, and the group protocol over the five group
   // stores: the operations the local API calls, and the handlers of their packages.
   FriendProtocol& friend_protocol() noexcept { return *friends_protocol_; }
   GroupProtocol& group_protocol() noexcept { return *groups_protocol_; }
+  // The job road over the launches and landings: the job operations the local API calls, the
+  // handlers of the job packages, the builds and the watch over the landings' containers.
+  JobRoad& job_road() noexcept { return *jobs_; }
 
   // Wipes the user data (the stores and the results folder; the key pair and machine id stay),
   // with the update threads paused meanwhile and no friend or group step under way. The first
@@ -119,7 +122,7 @@ class Velmora {
   // Ends the update threads as kill_threads does, with no status report: the process is ending.
   // A build not yet begun then does nothing, its landing left stored for the next start.
   void end_threads() {
-    closing_ = true;
+    jobs_->close();
     threads_->end();
   }
   // Waits up to grace until no package handler and no build runs or waits; true when none is
@@ -133,48 +136,6 @@ class Velmora {
   // The file-query poll's pass (PackageReceiver::pass).
   void handle_received_files() { receiver_->pass(); }
 
-  // The job road, the launching side: stores a launch of the job folder docker_dir, sends it to
-  // device dest_uuid and stores it as "Sent"; true. OSError when the folder holds no
-  // "Dockerfile" (nothing stored or sent); what the send or a write throws (the launch is then
-  // taken out of the store again).
-  bool send_dockerized_app(const utils::Bytes& dest_uuid, const std::string& docker_dir);
-
-  // The handlers of the job packages, given the sender's device id. A package about a job this
-  // node does not hold, or from another device than the job's other side (a launch's receiver, a
-  // landing's owner), changes nothing and is logged as refused.
-
-  // Appends status to the launch's history as it comes, and writes the launches store.
-  void handle_job_update(const utils::Bytes& origin, const std::string& job_id,
-                         const std::string& status);
-  // Files the results folder tmp_results_dir (owned from now on) as "<results folder>/<name>_<id>"
-  // and records it on the launch; results that cannot be moved there are kept in the temporary
-  // folder (TempFolder::keep), those of a launch filed already are removed.
-  void handle_job_results(const utils::Bytes& origin, const std::string& job_id,
-                          const std::filesystem::path& tmp_results_dir);
-  // Calls the launch's stop, start, pause or unpause, as case_ says (the store is not written).
-  // RuntimeError "could not control launch with case <case_>" for another word.
-  void handle_control_launch(const utils::Bytes& origin, const std::string& job_id,
-                             std::string_view case_);
-
-  // The job road, the landing side: makes the landing of the job folder job_dir (owned from now
-  // on), which reports "Received", and stores it to wait for its build, unless origin is no friend,
-  // no engine answered at construction or another owner's landing has its id ("Rejected"
-  // reported, nothing stored). A job landed here already from origin (its package taken twice) is
-  // dropped. The build runs it, storing each step, and watches its container; a failed run leaves
-  // the landing stored with the failure status it reported. Throws what a report before the build
-  // or the first store write throws.
-  void handle_job_submission(const utils::Bytes& origin, const std::string& job_id,
-                             const std::string& job_name, const std::filesystem::path& job_dir);
-  // Calls the landing's stop, start, pause or unpause, as case_ says, then writes the landings
-  // store. RuntimeError "could not control landing with case <case_>" for another word.
-  void handle_control_landing(const utils::Bytes& origin, const std::string& job_id,
-                              std::string_view case_);
-
-  // The container-query poll's pass: each watched landing whose container has exited returns its
-  // results to its owner and is watched no longer; a failure is logged and the next one handled.
-  // Throws what listing the containers throws.
-  void handle_exited_containers();
-
  private:
   // Loads or makes the key pair, the machine id, the device, the stores and the results folder,
   // in this order; stores already open are reloaded in place, and the records they read back are
@@ -185,26 +146,7 @@ class Velmora {
   void wipe_user_data();
   // Binds every stored launch and landing to the node's client.
   void bind_job_records();
-  // The job folders of the stored landings that a build may still need; the rest of the
-  // temporary folder is what an earlier run left.
-  std::set<std::filesystem::path> job_folders_in_use() const;
-  // Records the results folder of each launch whose results were filed but not recorded.
-  void take_up_launches();
-  // Takes up each stored landing that is not finished (see the constructor); skipped when the
-  // engine did not answer the probe, or cannot list its containers.
-  void take_up_landings();
   void create_threads();
-  // Puts the landing behind those waiting for a build; throws as HandlerThreads::start.
-  void start_build(const std::shared_ptr<job::Lander>& lander);
-  // The build of a landing that waits for it, and what follows: see handle_job_submission.
-  void run_landing(const std::shared_ptr<job::Lander>& lander);
-  // Writes the landings store; a failure is logged at ERROR, not thrown.
-  void keep_landings() noexcept;
-  // Removes a landing's job folder when it lies in the temporary folder; a failure is logged.
-  void remove_job_folder(const std::filesystem::path& job_dir) const;
-
-  // Whether the sender and the stored landings let job_id from origin land (handle_job_submission).
-  bool admits(const utils::Bytes& origin, const std::string& job_id) const;
 
   const NodeSettings settings_;
   const std::int64_t keepalive_interval_;
@@ -230,16 +172,15 @@ class Velmora {
   std::optional<Store<GroupEntries>> group_requests_;
   std::optional<Store<GroupNames>> group_removals_;
   std::optional<Store<GroupNames>> owned_groups_;
+  std::optional<Store<ParkedStopList>> parked_stops_;
 
   std::optional<TempFolder> temp_folder_;  // taken before the first load, for the node's life
   std::shared_ptr<networking::Network> network_;
   std::unique_ptr<FriendProtocol> friends_protocol_;  // over the friend stores and network_
   std::unique_ptr<GroupProtocol> groups_protocol_;    // over the group stores and network_
-  RunningLanders running_landers_;
-  std::mutex resumed_mutex_;
-  std::vector<std::shared_ptr<job::Lander>> resumed_;  // guarded: built at the first start
-  std::atomic<bool> closing_{false};  // set as the node goes: builds not yet begun are let be
-  HandlerThreads builds_{kConcurrentBuilds};  // waited for after the handlers, which add to it
+  // Over the job stores and network_; its builds are waited for after the handlers, which add
+  // to them.
+  std::unique_ptr<JobRoad> jobs_;
   std::optional<PackageReceiver> receiver_;    // made with the temporary folder; its handlers
                                               // are waited for once the polls have ended
   std::unique_ptr<UpdateThreads> threads_;  // last: its polls end before the rest goes

@@ -11,9 +11,7 @@
 
 #include "velmora/daemon/endpoints/kept_answer.hpp"
 #include "velmora/daemon/endpoints/node_call.hpp"
-#include "velmora/daemon/routing/request_json.hpp"
 #include "velmora/daemon/startup/tls_files.hpp"
-#include "velmora/daemon/validate_data.hpp"
 #include "velmora/networking/network.hpp"
 #include "velmora/networking/package/package_label.hpp"
 #include "velmora/utils/bytes.hpp"
@@ -54,9 +52,8 @@ utils::FileDescriptor open_log_file(const std::string& path, const model::NodeSe
 
 // Hands the file at the body's "log_path" to the backend's transfer service as a log, named
 // "<user>-<device id>-<seconds since the epoch>.log". The file is streamed as it is sent.
-std::string upload_log(Velmora& gobj, const ApiRequest& request) {
-  const utils::Value body = validate_data(request_json(request), {{"log_path", Conversion::text}});
-  const std::string& log_path = body["log_path"].get_ref<const std::string&>();
+std::string upload_log(Velmora& gobj, const utils::Value& body) {
+  const std::string& log_path = body.at("log_path").get_ref<const std::string&>();
   networking::Network& network = *gobj.network();
   const std::string name =
       network.username() + "-" + utils::b2s(network.local_device()->uuid()) + "-" +
@@ -68,7 +65,7 @@ std::string upload_log(Velmora& gobj, const ApiRequest& request) {
 
 // Registers the node's device with the backend, unless the client is registered already. The
 // answer follows the client's flag afterwards, which an unregistration at the same time clears.
-std::string register_(Velmora& gobj, const ApiRequest&) {
+std::string register_(Velmora& gobj, const utils::Value&) {
   networking::Network& network = *gobj.network();
   if (network.is_registered()) return string_to_result_json(true, 0, "Redundant registration");
   network.register_(*gobj.device());
@@ -76,7 +73,7 @@ std::string register_(Velmora& gobj, const ApiRequest&) {
   return string_to_result_json(false, -1, "Login failure");
 }
 
-std::string unregister(Velmora& gobj, const ApiRequest&) {
+std::string unregister(Velmora& gobj, const utils::Value&) {
   gobj.network()->unregister();
   return success_answer();
 }
@@ -88,7 +85,7 @@ std::string unregister(Velmora& gobj, const ApiRequest&) {
 Endpoint getDeviceList() {
   using Table = std::shared_ptr<const networking::DeviceTable>;
   return [kept = std::make_shared<KeptAnswer<Table>>()](Velmora& gobj,
-                                                        const ApiRequest&) -> EndpointText {
+                                                        const utils::Value&) -> EndpointText {
     return kept->of(gobj.network()->devices(), [](const Table& table) {
       std::vector<std::string> profiles;
       profiles.reserve(table->size());
@@ -102,17 +99,17 @@ Endpoint getDeviceList() {
 
 // The identity endpoints answer from the device the client holds, which a wipe of the user data
 // does not replace.
-std::string getMyUUID(Velmora& gobj, const ApiRequest&) {
+std::string getMyUUID(Velmora& gobj, const utils::Value&) {
   return string_to_result_json(true, 0, "success", "myuuid",
                                utils::b2s(gobj.network()->local_device()->uuid()));
 }
 
-std::string getMyName(Velmora& gobj, const ApiRequest&) {
+std::string getMyName(Velmora& gobj, const utils::Value&) {
   return string_to_result_json(true, 0, "success", "myname",
                                gobj.network()->local_device()->hostname());
 }
 
-std::string getCurrentUser(Velmora& gobj, const ApiRequest&) {
+std::string getCurrentUser(Velmora& gobj, const utils::Value&) {
   return string_to_result_json(true, 0, "success", "profile",
                                gobj.network()->local_device()->info());
 }

@@ -1,21 +1,20 @@
 #pragma once
-// An action endpoint: one row of its group's table that names the route's handler, the body
-// pairs, the operation of the node object and the two messages. It reduces the request's body to
-// the pairs, calls the operation with the values in pair order and answers (the operation's
-// result, 0, the first message when it is true, else the second): a refusal is answered with
-// code 0 too, and only the flag and the message tell it.
+// An action endpoint: one row of its group's table that names the route's handler, the operation
+// of the node object and the two messages. It calls the operation with the values of the body
+// members of the route's row, in their order, and answers (the operation's result, 0, the first
+// message when it is true, else the second): a refusal is answered with code 0 too, and only the
+// flag and the message tell it.
 
 #include <array>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <vector>
 
 #include "velmora/daemon/endpoints/endpoint.hpp"
-#include "velmora/daemon/routing/request_json.hpp"
-#include "velmora/daemon/validate_data.hpp"
+#include "velmora/daemon/routing/route_index.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/result_json.hpp"
@@ -23,8 +22,8 @@
 
 namespace velmora::daemon {
 
-// What an operation's parameter takes from the reduced body: a text pair gives text, or a device
-// id as bytes (s2b of the text, which may refuse it); a truth pair gives bool.
+// What an operation's parameter takes from the reduced body: a text member gives text, or a device
+// id as bytes (s2b of the text, which may refuse it); a truth member gives bool.
 template <class Parameter>
 struct BodyArgument;
 
@@ -58,25 +57,24 @@ Part& part_of(model::Velmora& gobj) {
 }
 
 // The row of the action handler. operation, of the friend or group protocol, takes one parameter
-// per pair, in pair order, each of the kind its pair gives (BodyArgument). Throws
-// std::logic_error when they do not match.
+// per body member of the route's row, in their order, each of the kind its member gives
+// (BodyArgument). Throws std::logic_error, when the table is made, for a handler of no route
+// and for members that do not match the parameters.
 template <class Part, class... Parameters>
-EndpointRow action(std::string_view handler, std::vector<RequiredKey> body,
-                   bool (Part::*operation)(Parameters...), std::string_view if_true,
-                   std::string_view if_false) {
+EndpointRow action(std::string_view handler, bool (Part::*operation)(Parameters...),
+                   std::string_view if_true, std::string_view if_false) {
   constexpr std::array<Conversion, sizeof...(Parameters)> taken{
       BodyArgument<std::remove_cvref_t<Parameters>>::conversion...};
-  bool matches = body.size() == taken.size();
+  const std::span<const RequiredKey> members = route_named(handler).body.list();
+  bool matches = members.size() == taken.size();
   for (std::size_t i = 0; matches && i < taken.size(); ++i)
-    matches = body[i].conversion == taken[i];
+    matches = members[i].conversion == taken[i];
   if (!matches)
-    throw std::logic_error("the body pairs of " + std::string(handler) +
+    throw std::logic_error("the body members of " + std::string(handler) +
                            " do not match its operation's parameters");
 
-  return {handler, [body = std::move(body), operation, if_true, if_false](
-                       model::Velmora& gobj, const ApiRequest& request) {
-            const utils::Value data = validate_data(request_json(request), body);
-            auto value = data.begin();  // the pairs' values, in pair order
+  return {handler, [operation, if_true, if_false](model::Velmora& gobj, const utils::Value& body) {
+            auto value = body.begin();  // the members' values, in their order
             // A braced list is evaluated in order: each argument takes the next value.
             std::tuple<std::remove_cvref_t<Parameters>...> arguments{
                 BodyArgument<std::remove_cvref_t<Parameters>>::from(*value++)...};

@@ -29,18 +29,18 @@ std::string profile_list(Velmora& gobj, const model::Store<model::DeviceIds>& st
   return string_to_result_json(true, 0, "success", "friend_list", std::move(profiles));
 }
 
-std::string getMyFriendList(Velmora& gobj, const ApiRequest&) {
+std::string getMyFriendList(Velmora& gobj, const utils::Value&) {
   return profile_list(gobj, gobj.friends());
 }
 
-std::string getMyInboundRequestList(Velmora& gobj, const ApiRequest&) {
+std::string getMyInboundRequestList(Velmora& gobj, const utils::Value&) {
   return profile_list(gobj, gobj.inbound_requests());
 }
 
 // Each device this node asked, by its id's text, to the JSON text of its profile with the
 // request's state under "invite_status". A device in several stores shows the state of the last
 // of them in this order; its place is where it was first met.
-std::string getMyOutboundRequestList(Velmora& gobj, const ApiRequest&) {
+std::string getMyOutboundRequestList(Velmora& gobj, const utils::Value&) {
   const std::pair<model::DeviceIds, std::string_view> states[] = {
       {gobj.pending_requests().snapshot(), "pending"},
       {gobj.accepted_requests().snapshot(), "accepted"},
@@ -63,18 +63,17 @@ std::string getMyOutboundRequestList(Velmora& gobj, const ApiRequest&) {
 }  // namespace
 
 EndpointTable friend_endpoints() {
-  constexpr Conversion text = Conversion::text;
+  using model::FriendProtocol;
   return {
       {"getMyFriendList", getMyFriendList},
       {"getMyOutboundRequestList", getMyOutboundRequestList},
       {"getMyInboundRequestList", getMyInboundRequestList},
-      action("declareFriend", {{"uuid", text}}, &model::FriendProtocol::declare_friend, "friend added",
-             "friend not added"),
-      action("rejectFriend", {{"uuid", text}}, &model::FriendProtocol::reject_friend, "friend rejected",
+      action("declareFriend", &FriendProtocol::declare_friend, "friend added", "friend not added"),
+      action("rejectFriend", &FriendProtocol::reject_friend, "friend rejected",
              "friend not rejected"),
-      action("removeFriend", {{"uuid", text}}, &model::FriendProtocol::remove_friend, "friend removed",
+      action("removeFriend", &FriendProtocol::remove_friend, "friend removed",
              "friend not removed"),
-      action("sendFriendRequest", {{"uuid", text}}, &model::FriendProtocol::send_friend_request, "Request sent",
+      action("sendFriendRequest", &FriendProtocol::send_friend_request, "Request sent",
              "Request failed to send"),
   };
 }

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/daemon/validate_data.hpp"
 #include "velmora/model/groups/group_entries.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/networking/device_table.hpp"
@@ -45,7 +44,7 @@ std::vector<OwnerSideEntry> owner_side(Velmora& gobj,
 }
 
 // Each group as "name", then the members of its record ("desc").
-std::string getMyGroups(Velmora& gobj, const ApiRequest&) {
+std::string getMyGroups(Velmora& gobj, const Value&) {
   Value records = Value::array();
   for (const auto& [name, record] : gobj.groups().snapshot()) {
     Value entry = {{"name", name}};
@@ -56,7 +55,7 @@ std::string getMyGroups(Velmora& gobj, const ApiRequest&) {
 }
 
 // The invitations this node sent as owner, with the invitee's profile and the answer so far.
-std::string outboundGroupInvitations(Velmora& gobj, const ApiRequest&) {
+std::string outboundGroupInvitations(Velmora& gobj, const Value&) {
   Value invites = Value::array();
   for (auto& [group, user, status] : owner_side(gobj, gobj.group_invitations()))
     invites.push_back(Value{{"group", group}, {"user", std::move(user)}, {"status", status}});
@@ -64,7 +63,7 @@ std::string outboundGroupInvitations(Velmora& gobj, const ApiRequest&) {
 }
 
 // The groups that invited this node, by name alone.
-std::string inboundGroupInvitations(Velmora& gobj, const ApiRequest&) {
+std::string inboundGroupInvitations(Velmora& gobj, const Value&) {
   Value names = Value::array();
   for (const auto& [group, status] : model::member_entries(gobj.group_invitations()))
     names.push_back(group);
@@ -72,7 +71,7 @@ std::string inboundGroupInvitations(Velmora& gobj, const ApiRequest&) {
 }
 
 // This node's own join requests, with the owner's answer so far.
-std::string outboundGroupRequests(Velmora& gobj, const ApiRequest&) {
+std::string outboundGroupRequests(Velmora& gobj, const Value&) {
   Value requests = Value::array();
   for (const auto& [group, status] : model::member_entries(gobj.group_requests()))
     requests.push_back(Value{{"group", group}, {"status", status}});
@@ -80,27 +79,29 @@ std::string outboundGroupRequests(Velmora& gobj, const ApiRequest&) {
 }
 
 // The join requests this node received as owner, with the requester's profile.
-std::string inboundGroupRequests(Velmora& gobj, const ApiRequest&) {
+std::string inboundGroupRequests(Velmora& gobj, const Value&) {
   Value requests = Value::array();
   for (auto& [group, user, status] : owner_side(gobj, gobj.group_requests()))
     requests.push_back(Value{{"group", group}, {"user", std::move(user)}});
   return success("inbound_requests", std::move(requests));
 }
 
-std::string groupRemovals(Velmora& gobj, const ApiRequest&) {
+std::string groupRemovals(Velmora& gobj, const Value&) {
   Value names = Value::array();
   for (const std::string& group : gobj.group_removals().snapshot()) names.push_back(group);
   return success("removals", std::move(names));
 }
 
-std::string groupMemberInfo(Velmora& gobj, const ApiRequest& request) {
+std::string groupMemberInfo(Velmora& gobj, const Value& body) {
+  const std::string& group = body.at("gName").get_ref<const std::string&>();
   return string_to_result_json(true, 0, "member list retrieved", "member_list",
-                               gobj.group_protocol().group_member_info(body_text(request, "gName")));
+                               gobj.group_protocol().group_member_info(group));
 }
 
 // The owner's device id, under "username" as the front end reads it.
-std::string groupOwnerInfo(Velmora& gobj, const ApiRequest& request) {
-  const std::optional<std::string> owner = gobj.group_protocol().group_owner(body_text(request, "gName"));
+std::string groupOwnerInfo(Velmora& gobj, const Value& body) {
+  const std::optional<std::string> owner =
+      gobj.group_protocol().group_owner(body.at("gName").get_ref<const std::string&>());
   return string_to_result_json(true, 0, "Owner info retrieved", "info",
                                Value{{"username", owner ? Value(*owner) : Value()}});
 }

@@ -11,20 +11,13 @@
 #include "velmora/daemon/auth/bearer_token.hpp"
 #include "velmora/daemon/auth/verify_auth.hpp"
 #include "velmora/daemon/module_log.hpp"
+#include "velmora/daemon/validate_data.hpp"
 #include "velmora/model/velmora.hpp"
-#include "velmora/utils/error.hpp"
 
 namespace velmora::daemon {
 namespace {
 
 constexpr std::string_view kUserMismatch = "Access token userinfo != Refresh token userinfo";
-
-Endpoint not_built(std::string_view name) {
-  return [name](model::Velmora&, const ApiRequest&) -> EndpointText {
-    throw utils::NotImplementedError(std::string(name) +
-                                     " is not available in this version of the node");
-  };
-}
 
 ApiAnswer success(EndpointText text) {
   if (KeptText* const kept = std::get_if<KeptText>(&text)) {
@@ -35,25 +28,25 @@ ApiAnswer success(EndpointText text) {
   return json_answer(200, std::get<std::string>(std::move(text)));
 }
 
-// Steps 4 and 5: the endpoint's answer, or its failure.
-ApiAnswer run(std::string_view name, const Endpoint& endpoint, model::Velmora& gobj,
+// Steps 4 and 5: the endpoint's answer on the body reduced to its route's members, or the
+// failure of either.
+ApiAnswer run(const Route& route, const Endpoint& endpoint, model::Velmora& gobj,
               const ApiRequest& request) {
   try {
-    return success(endpoint(gobj, request));
+    return success(endpoint(gobj, route_body(route, request)));
   } catch (const std::exception& error) {
-    LOG.log_error(utils::log::kError, error, "Endpoint failed: %s", name);
+    LOG.log_error(utils::log::kError, error, "Endpoint failed: %s", route.handler);
     return json_answer(500, refusal(error.what()));
   } catch (...) {
-    LOG.error("Endpoint failed: %s", name);
+    LOG.error("Endpoint failed: %s", route.handler);
     return json_answer(500, refusal("an unknown failure"));
   }
 }
 
 }  // namespace
 
-Handler diapered_endpoint(const ApiState* state, std::string_view name, Endpoint endpoint) {
-  if (!endpoint) endpoint = not_built(name);
-  return [state, name, endpoint = std::move(endpoint)](const ApiRequest& request) {
+Handler diapered_endpoint(const ApiState* state, const Route& route, Endpoint endpoint) {
+  return [state, &route, endpoint = std::move(endpoint)](const ApiRequest& request) {
     // The node object is held for the whole request: nothing can take it away meanwhile.
     const std::shared_ptr<model::Velmora> gobj = state->gobj();
     if (!gobj) {
@@ -70,7 +63,7 @@ Handler diapered_endpoint(const ApiState* state, std::string_view name, Endpoint
       LOG.error(kUserMismatch);
       return ApiAnswer{403, refusal(kUserMismatch)};
     }
-    return run(name, endpoint, *gobj, request);
+    return run(route, endpoint, *gobj, request);
   };
 }
 

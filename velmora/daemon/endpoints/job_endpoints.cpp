@@ -1,14 +1,13 @@
 #include "velmora/daemon/endpoints/job_endpoints.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velmora/daemon/endpoints/kept_answer.hpp"
 #include "velmora/daemon/endpoints/node_call.hpp"
-#include "velmora/daemon/routing/request_json.hpp"
-#include "velmora/daemon/validate_data.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 
@@ -25,34 +24,22 @@ using JobStore = model::Store<utils::OrderedDict<std::string, std::shared_ptr<Re
 template <class Record>
 using StoreOf = JobStore<Record>& (Velmora::*)();
 
-std::string sendDockerizedApp(Velmora& gobj, const ApiRequest& request) {
-  const utils::Value body =
-      validate_data(request_json(request), {{"dir", Conversion::text}, {"uuid", Conversion::text}});
-  const bool sent = gobj.send_dockerized_app(
-      utils::s2b(body["uuid"].get_ref<const std::string&>()), body["dir"].get<std::string>());
+std::string sendDockerizedApp(Velmora& gobj, const utils::Value& body) {
+  const bool sent = gobj.job_road().send_dockerized_app(
+      utils::s2b(body.at("uuid").get_ref<const std::string&>()),
+      body.at("dir").get<std::string>());
   return utils::string_to_result_json(sent, 0, sent ? "File sent" : "File failed to send");
 }
 
-// The record that store holds under job_id; KeyError (the id) when it holds none.
-template <class Record>
-std::shared_ptr<Record> stored_record(const JobStore<Record>& store, const std::string& job_id) {
-  return store.with([&](const auto& records) {
-    const auto found = records.find(job_id);
-    if (found == records.end()) throw utils::KeyError(utils::Value(job_id));
-    return found->second;
-  });
-}
-
-// A job control: operation on the record of the body's "job_id", looked up in the store of the
-// control's own side only. The store's lock is not held across the operation, which sends or
-// calls the engine.
-template <class Record>
-Endpoint job_control(StoreOf<Record> store, void (Record::*operation)()) {
-  return [store, operation](Velmora& gobj, const ApiRequest& request) {
-    const utils::Value body = validate_data(request_json(request), {{"job_id", Conversion::text}});
-    const std::shared_ptr<Record> record =
-        stored_record((gobj.*store)(), body["job_id"].get<std::string>());
-    ((*record).*operation)();
+// A job control of one side: the job road's control of that side (launch or landing) with the
+// word, on the body's "job_id". A control the job road refuses (the job has ended) answers
+// success false with its reason.
+Endpoint job_control(std::optional<std::string> (model::JobRoad::*control)(const std::string&,
+                                                                           std::string_view),
+                     std::string_view word) {
+  return [control, word](Velmora& gobj, const utils::Value& body) -> EndpointText {
+    const auto refused = (gobj.job_road().*control)(body.at("job_id").get<std::string>(), word);
+    if (refused) return utils::string_to_result_json(false, -1, *refused);
     return success_answer();
   };
 }
@@ -64,8 +51,8 @@ Endpoint job_control(StoreOf<Record> store, void (Record::*operation)()) {
 template <class Record>
 Endpoint history(StoreOf<Record> store) {
   using Dicts = std::vector<std::shared_ptr<const std::string>>;
-  return [store, kept = std::make_shared<KeptAnswer<Dicts>>()](Velmora& gobj,
-                                                               const ApiRequest&) -> EndpointText {
+  return [store, kept = std::make_shared<KeptAnswer<Dicts>>()](
+             Velmora& gobj, const utils::Value&) -> EndpointText {
     const auto records = (gobj.*store)().with([](const auto& stored) {
       std::vector<std::shared_ptr<Record>> taken;
       taken.reserve(stored.size());
@@ -87,18 +74,17 @@ Endpoint history(StoreOf<Record> store) {
 }  // namespace
 
 EndpointTable job_endpoints() {
-  using job::Lander;
-  using job::Launcher;
+  using model::JobRoad;
   return {
       {"sendDockerizedApp", sendDockerizedApp},
-      {"stop_launch", job_control(&Velmora::launches, &Launcher::stop)},
-      {"start_launch", job_control(&Velmora::launches, &Launcher::start)},
-      {"pause_launch", job_control(&Velmora::launches, &Launcher::pause)},
-      {"unpause_launch", job_control(&Velmora::launches, &Launcher::unpause)},
-      {"stop_landing", job_control(&Velmora::landings, &Lander::stop)},
-      {"start_landing", job_control(&Velmora::landings, &Lander::start)},
-      {"pause_landing", job_control(&Velmora::landings, &Lander::pause)},
-      {"unpause_landing", job_control(&Velmora::landings, &Lander::unpause)},
+      {"stop_launch", job_control(&JobRoad::control_launch, "stop")},
+      {"start_launch", job_control(&JobRoad::control_launch, "start")},
+      {"pause_launch", job_control(&JobRoad::control_launch, "pause")},
+      {"unpause_launch", job_control(&JobRoad::control_launch, "unpause")},
+      {"stop_landing", job_control(&JobRoad::control_landing, "stop")},
+      {"start_landing", job_control(&JobRoad::control_landing, "start")},
+      {"pause_landing", job_control(&JobRoad::control_landing, "pause")},
+      {"unpause_landing", job_control(&JobRoad::control_landing, "unpause")},
       {"clearMyJobHistory", node_call(&Velmora::clear_launch_history)},
       {"clearMyWorkHistory", node_call(&Velmora::clear_landing_history)},
       {"getMyWorkHistory", history(&Velmora::landings)},

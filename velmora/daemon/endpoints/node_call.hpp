@@ -19,7 +19,7 @@ inline const std::string& success_answer() {
 // The endpoint that calls operation on the node object, without arguments and on the request's
 // thread, and answers success once it has returned; what it throws reaches the guard.
 inline Endpoint node_call(void (model::Velmora::*operation)()) {
-  return [operation](model::Velmora& gobj, const ApiRequest&) {
+  return [operation](model::Velmora& gobj, const utils::Value&) {
     (gobj.*operation)();
     return success_answer();
   };

@@ -43,8 +43,8 @@ std::int64_t answer_code(const utils::Value& code) {
 
 }  // namespace
 
-ApiAnswer identify_token(const ApiState& state, const ApiRequest& request) {
-  state.access_token2user(body_text(request, "access_token"));
+ApiAnswer identify_token(const ApiState& state, const utils::Value& body) {
+  state.access_token2user(body.at("access_token").get<std::string>());
   return {204, ""};
 }
 
@@ -62,7 +62,8 @@ ApiAnswer Login::authenticate(const ApiRequest& request) {
     LOG.error("Redundant authentication call");
     return text_answer(refusal("User is already authenticated"));
   }
-  const std::string refresh_token = body_text(request, "refresh_token");
+  const std::string refresh_token =
+      route_body(route_, request).at("refresh_token").get<std::string>();
   LOG.info("refresh token = %s", utils::log::token_fingerprint(refresh_token));
   // Asked before anything is built, so that another account builds nothing.
   const std::string user = state_->access_token2user(get_token_auth_header(request));

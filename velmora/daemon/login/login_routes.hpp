@@ -6,13 +6,15 @@
 
 #include "velmora/daemon/api_state.hpp"
 #include "velmora/daemon/routing/api_exchange.hpp"
+#include "velmora/daemon/routing/route_index.hpp"
+#include "velmora/utils/value.hpp"
 
 namespace velmora::daemon {
 
-// POST "/identify_token": has the identity provider name the user of the body's "access_token"
-// (text conversion), then answers 204 with no body. Nothing is caught: a body that is not JSON
-// is BadRequest, a missing key or a failed lookup fails the request.
-ApiAnswer identify_token(const ApiState& state, const ApiRequest& request);
+// POST "/identify_token", given the body reduced to its route's "access_token": has the identity
+// provider name that token's user, then answers 204 with no body. Nothing is caught: a failed
+// lookup fails the request.
+ApiAnswer identify_token(const ApiState& state, const utils::Value& body);
 
 // GET "/backend": the backend base URL of the command line, as text.
 ApiAnswer backend(const ApiState& state);
@@ -22,13 +24,14 @@ ApiAnswer backend(const ApiState& state);
 // any thread.
 class Login {
  public:
-  explicit Login(ApiState* state) : state_(state) {}
+  // route: the row of "/authenticate", whose body members the login reads.
+  Login(ApiState* state, const Route& route) : state_(state), route_(route) {}
   Login(const Login&) = delete;
   Login& operator=(const Login&) = delete;
 
   // In order: the bearer token checked (an AuthError answered 500 with its refusal, as JSON);
   // with a node object already there, "User is already authenticated"; the body's
-  // "refresh_token" (text conversion) read; the access token's user looked up; a user other
+  // "refresh_token" (its route's member) read; the access token's user looked up; a user other
   // than the recorded owner of the node's user data refused; the node object built (a
   // NetworkError answered with its code, and its msg and req_trace on two lines; another
   // failure with its text); a refresh token of another user than the access token's refused
@@ -41,6 +44,7 @@ class Login {
 
  private:
   ApiState* const state_;
+  const Route& route_;
   std::mutex mutex_;  // the login lock: held from the test for a node object to the end
 };
 

@@ -1,5 +1,7 @@
 #include "velmora/daemon/routing/route_index.hpp"
 
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 namespace velmora::daemon {
@@ -12,6 +14,12 @@ const Route* find_route(std::string_view path) noexcept {
   }();
   const auto found = by_path.find(path);
   return found == by_path.end() ? nullptr : found->second;
+}
+
+const Route& route_named(std::string_view handler) {
+  for (const Route& route : ROUTES)
+    if (route.handler == handler) return route;
+  throw std::logic_error("no route has the handler " + std::string(handler));
 }
 
 bool serves_method(const Route& route, std::string_view method) noexcept {

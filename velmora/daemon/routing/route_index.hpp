@@ -1,9 +1,14 @@
 #pragma once
 // The index of the local API: its 51 routes in registration order, each with its one method, the
-// name of its handler and whether the endpoint guard wraps it. Immutable; read from any thread.
+// name of its handler, whether the endpoint guard wraps it and the members of its JSON body. A
+// route's row is the one place its body members are named: its handler reduces the body to them
+// (validate_data.hpp) and the README's table of routes is held to the rows by a test. Immutable;
+// read from any thread.
 
 #include <array>
 #include <string_view>
+
+#include "velmora/daemon/routing/body_members.hpp"
 
 namespace velmora::daemon {
 
@@ -14,64 +19,75 @@ struct Route {
   Method method;             // a GET route also answers HEAD; every route answers OPTIONS
   std::string_view handler;  // the endpoint's name: the path without "/", but for the job controls
   bool guarded;              // behind the endpoint guard
+  BodyMembers body;          // what its handler takes of the JSON body; {} when it reads none
 };
 
-inline constexpr std::array<Route, 51> ROUTES{{
-    {"/identify_token", Method::kPost, "identify_token", false},
-    {"/backend", Method::kGet, "backend", false},
-    {"/authenticate", Method::kPost, "authenticate", false},
-    {"/upload_log", Method::kPost, "upload_log", true},
-    {"/register", Method::kPost, "register", true},
-    {"/refreshUserData", Method::kPost, "refreshUserData", true},
-    {"/startThreads", Method::kPost, "startThreads", true},
-    {"/killThreads", Method::kPost, "killThreads", true},
-    {"/pauseThreads", Method::kPost, "pauseThreads", true},
-    {"/unpauseThreads", Method::kPost, "unpauseThreads", true},
-    {"/getDeviceList", Method::kGet, "getDeviceList", true},
-    {"/getMyUUID", Method::kGet, "getMyUUID", true},
-    {"/getMyName", Method::kGet, "getMyName", true},
-    {"/getCurrentUser", Method::kGet, "getCurrentUser", true},
-    {"/getMyGroups", Method::kGet, "getMyGroups", true},
-    {"/clearMyJobHistory", Method::kGet, "clearMyJobHistory", true},
-    {"/clearMyWorkHistory", Method::kGet, "clearMyWorkHistory", true},
-    {"/getMyFriendList", Method::kGet, "getMyFriendList", true},
-    {"/getMyOutboundRequestList", Method::kGet, "getMyOutboundRequestList", true},
-    {"/getMyInboundRequestList", Method::kGet, "getMyInboundRequestList", true},
-    {"/outboundGroupInvitations", Method::kGet, "outboundGroupInvitations", true},
-    {"/inboundGroupInvitations", Method::kGet, "inboundGroupInvitations", true},
-    {"/outboundGroupRequests", Method::kGet, "outboundGroupRequests", true},
-    {"/inboundGroupRequests", Method::kGet, "inboundGroupRequests", true},
-    {"/groupRemovals", Method::kGet, "groupRemovals", true},
-    {"/declareFriend", Method::kPost, "declareFriend", true},
-    {"/rejectFriend", Method::kPost, "rejectFriend", true},
-    {"/removeFriend", Method::kPost, "removeFriend", true},
-    {"/createGroup", Method::kPost, "createGroup", true},
-    {"/destroyGroup", Method::kPost, "destroyGroup", true},
-    {"/groupMemberInfo", Method::kPost, "groupMemberInfo", true},
-    {"/groupOwnerInfo", Method::kPost, "groupOwnerInfo", true},
-    {"/inviteUserToGroup", Method::kPost, "inviteUserToGroup", true},
-    {"/respondToGroupInvitation", Method::kPost, "respondToGroupInvitation", true},
-    {"/requestToJoinGroup", Method::kPost, "requestToJoinGroup", true},
-    {"/respondToGroupRequest", Method::kPost, "respondToGroupRequest", true},
-    {"/leaveGroup", Method::kPost, "leaveGroup", true},
-    {"/removeGroupMember", Method::kPost, "removeGroupMember", true},
-    {"/sendDockerizedApp", Method::kPost, "sendDockerizedApp", true},
-    {"/stopLaunch", Method::kPost, "stop_launch", true},
-    {"/startLaunch", Method::kPost, "start_launch", true},
-    {"/pauseLaunch", Method::kPost, "pause_launch", true},
-    {"/unpauseLaunch", Method::kPost, "unpause_launch", true},
-    {"/stopLanding", Method::kPost, "stop_landing", true},
-    {"/startLanding", Method::kPost, "start_landing", true},
-    {"/pauseLanding", Method::kPost, "pause_landing", true},
-    {"/unpauseLanding", Method::kPost, "unpause_landing", true},
-    {"/sendFriendRequest", Method::kPost, "sendFriendRequest", true},
-    {"/getMyWorkHistory", Method::kGet, "getMyWorkHistory", true},
-    {"/getMyJobHistory", Method::kGet, "getMyJobHistory", true},
-    {"/unregister", Method::kPost, "unregister", true},
-}};
+inline constexpr auto ROUTES = [] {
+  using enum Method;
+  using enum Conversion;
+  return std::to_array<Route>({
+      {"/identify_token", kPost, "identify_token", false, {{"access_token", text}}},
+      {"/backend", kGet, "backend", false, {}},
+      {"/authenticate", kPost, "authenticate", false, {{"refresh_token", text}}},
+      {"/upload_log", kPost, "upload_log", true, {{"log_path", text}}},
+      {"/register", kPost, "register", true, {}},
+      {"/refreshUserData", kPost, "refreshUserData", true, {}},
+      {"/startThreads", kPost, "startThreads", true, {}},
+      {"/killThreads", kPost, "killThreads", true, {}},
+      {"/pauseThreads", kPost, "pauseThreads", true, {}},
+      {"/unpauseThreads", kPost, "unpauseThreads", true, {}},
+      {"/getDeviceList", kGet, "getDeviceList", true, {}},
+      {"/getMyUUID", kGet, "getMyUUID", true, {}},
+      {"/getMyName", kGet, "getMyName", true, {}},
+      {"/getCurrentUser", kGet, "getCurrentUser", true, {}},
+      {"/getMyGroups", kGet, "getMyGroups", true, {}},
+      {"/clearMyJobHistory", kGet, "clearMyJobHistory", true, {}},
+      {"/clearMyWorkHistory", kGet, "clearMyWorkHistory", true, {}},
+      {"/getMyFriendList", kGet, "getMyFriendList", true, {}},
+      {"/getMyOutboundRequestList", kGet, "getMyOutboundRequestList", true, {}},
+      {"/getMyInboundRequestList", kGet, "getMyInboundRequestList", true, {}},
+      {"/outboundGroupInvitations", kGet, "outboundGroupInvitations", true, {}},
+      {"/inboundGroupInvitations", kGet, "inboundGroupInvitations", true, {}},
+      {"/outboundGroupRequests", kGet, "outboundGroupRequests", true, {}},
+      {"/inboundGroupRequests", kGet, "inboundGroupRequests", true, {}},
+      {"/groupRemovals", kGet, "groupRemovals", true, {}},
+      {"/declareFriend", kPost, "declareFriend", true, {{"uuid", text}}},
+      {"/rejectFriend", kPost, "rejectFriend", true, {{"uuid", text}}},
+      {"/removeFriend", kPost, "removeFriend", true, {{"uuid", text}}},
+      {"/createGroup", kPost, "createGroup", true, {{"gName", text}, {"desc", text}}},
+      {"/destroyGroup", kPost, "destroyGroup", true, {{"gName", text}}},
+      {"/groupMemberInfo", kPost, "groupMemberInfo", true, {{"gName", text}}},
+      {"/groupOwnerInfo", kPost, "groupOwnerInfo", true, {{"gName", text}}},
+      {"/inviteUserToGroup", kPost, "inviteUserToGroup", true, {{"gName", text}, {"uuid", text}}},
+      {"/respondToGroupInvitation", kPost, "respondToGroupInvitation", true,
+       {{"gName", text}, {"accept", truth}}},
+      {"/requestToJoinGroup", kPost, "requestToJoinGroup", true, {{"gName", text}}},
+      {"/respondToGroupRequest", kPost, "respondToGroupRequest", true,
+       {{"gName", text}, {"uuid", text}, {"accept", truth}}},
+      {"/leaveGroup", kPost, "leaveGroup", true, {{"gName", text}}},
+      {"/removeGroupMember", kPost, "removeGroupMember", true, {{"gName", text}, {"uuid", text}}},
+      {"/sendDockerizedApp", kPost, "sendDockerizedApp", true, {{"dir", text}, {"uuid", text}}},
+      {"/stopLaunch", kPost, "stop_launch", true, {{"job_id", text}}},
+      {"/startLaunch", kPost, "start_launch", true, {{"job_id", text}}},
+      {"/pauseLaunch", kPost, "pause_launch", true, {{"job_id", text}}},
+      {"/unpauseLaunch", kPost, "unpause_launch", true, {{"job_id", text}}},
+      {"/stopLanding", kPost, "stop_landing", true, {{"job_id", text}}},
+      {"/startLanding", kPost, "start_landing", true, {{"job_id", text}}},
+      {"/pauseLanding", kPost, "pause_landing", true, {{"job_id", text}}},
+      {"/unpauseLanding", kPost, "unpause_landing", true, {{"job_id", text}}},
+      {"/sendFriendRequest", kPost, "sendFriendRequest", true, {{"uuid", text}}},
+      {"/getMyWorkHistory", kGet, "getMyWorkHistory", true, {}},
+      {"/getMyJobHistory", kGet, "getMyJobHistory", true, {}},
+      {"/unregister", kPost, "unregister", true, {}},
+  });
+}();
 
 // The route at exactly that path, or null.
 const Route* find_route(std::string_view path) noexcept;
+
+// The route whose handler is named handler ("getMyUUID", "stop_launch"); std::logic_error when
+// none is.
+const Route& route_named(std::string_view handler);
 
 // Whether the route answers that request method (HEAD on a GET route; not OPTIONS, which the
 // dispatcher answers itself).

@@ -11,12 +11,15 @@
 namespace velmora::daemon {
 namespace {
 
-enum class Reach { loopback, wildcard, one_address };
+// localhost: what clients connect to for that name (127.0.0.1 and ::1) and the wildcards, which
+// those reach; other_loopback: a loopback address of this machine that localhost does not reach.
+enum class Reach { localhost, other_loopback, wildcard, one_address };
 
 Reach reach_of_v4(const in_addr& address) {
   const std::uint32_t value = ntohl(address.s_addr);
   if (value == INADDR_ANY) return Reach::wildcard;
-  return (value >> 24) == 127 ? Reach::loopback : Reach::one_address;
+  if (value == INADDR_LOOPBACK) return Reach::localhost;
+  return (value >> 24) == 127 ? Reach::other_loopback : Reach::one_address;
 }
 
 Reach reach_of(const sockaddr* address) {
@@ -24,7 +27,7 @@ Reach reach_of(const sockaddr* address) {
     return reach_of_v4(reinterpret_cast<const sockaddr_in*>(address)->sin_addr);
   const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
   if (IN6_IS_ADDR_UNSPECIFIED(&v6)) return Reach::wildcard;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return Reach::loopback;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return Reach::localhost;
   if (IN6_IS_ADDR_V4MAPPED(&v6)) {
     in_addr v4{};
     std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
@@ -63,9 +66,11 @@ ServingAddress serving_address(const std::string& host, int port) {
     return serving;
   }
   const Reach reach = reach_of(found->ai_addr);
-  if (reach == Reach::one_address) serving.only_at = numeric(found->ai_addr);
+  if (reach == Reach::one_address || reach == Reach::other_loopback)
+    serving.only_at = numeric(found->ai_addr);
   ::freeaddrinfo(found);
-  serving.reachable_from_other_machines = reach != Reach::loopback;
+  serving.reachable_from_other_machines =
+      reach == Reach::wildcard || reach == Reach::one_address;
   return serving;
 }
 

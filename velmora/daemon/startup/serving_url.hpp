@@ -10,7 +10,9 @@ struct ServingAddress {
   // "https://localhost:<port>/".
   std::string url;
   // The address the API is bound to, in numeric form (an IPv6 one in brackets), when localhost
-  // does not reach it: a host that is neither a loopback nor a wildcard address. Empty otherwise.
+  // does not reach it: a host that is no wildcard address and neither of the addresses clients
+  // take localhost for, 127.0.0.1 and ::1 (a loopback one such as 127.0.0.2 included). Empty
+  // otherwise.
   std::string only_at;
   // Whether host is no loopback address, so that other machines can reach the API.
   bool reachable_from_other_machines = false;

@@ -16,8 +16,8 @@
 #include "velmora/job/job_status.hpp"
 #include "velmora/job/landing_labels.hpp"
 #include "velmora/model/jobs/job_handling.hpp"
+#include "velmora/model/jobs/job_road.hpp"
 #include "velmora/model/module_log.hpp"
-#include "velmora/model/velmora.hpp"
 
 namespace velmora::model {
 namespace {
@@ -28,24 +28,6 @@ namespace status = job::status;
 using boxwright::engine::EngineClient;
 using job::Lander;
 using utils::Value;
-
-// Whether a landing with this status has come to the end of its way: its results went back, its
-// build failed, or it was refused or dropped (the last two are never kept; one found is ended).
-bool finished(std::string_view last) {
-  for (const std::string_view end : {status::kComplete, status::kStopped,
-                                     status::kBuildingImageFailed,
-                                     status::kBuildingContainerFailed, status::kContainerRemoved,
-                                     status::kRejected})
-    if (last == end) return true;
-  return false;
-}
-
-// Whether a landing with this status was not yet given a container: it waits for its build, or
-// is being built.
-bool before_container(std::string_view last) {
-  return last == status::kNew || last == status::kReceived || last == status::kBuildingImage ||
-         last == status::kBuildingContainer;
-}
 
 using Containers = std::map<std::string, boxwright::ListedContainer>;
 
@@ -73,11 +55,11 @@ enum class TakeUp {
 // The take-up of a landing whose last status is last, whose store names a container (kept) and
 // whose container the engine lists as listed (null when it lists none).
 TakeUp take_up_of(std::string_view last, bool kept, const boxwright::ListedContainer* listed) {
-  if (finished(last)) return listed ? TakeUp::remove_container : TakeUp::leave;
+  if (status::has_ended(last)) return listed ? TakeUp::remove_container : TakeUp::leave;
   if (listed && listed->started())
     return last == status::kBuildingContainer ? TakeUp::report_and_watch : TakeUp::watch;
   if (listed && listed->created()) return TakeUp::start;
-  if (kept || !before_container(last)) return TakeUp::drop;
+  if (kept || !status::before_container_runs(last)) return TakeUp::drop;
   return TakeUp::build;
 }
 
@@ -88,6 +70,19 @@ void report(Lander& lander, std::string_view status) {
   } catch (const std::exception& e) {
     LOG.log_error(log::kInfo, e, "Could not report \"%s\" of landing %s", status, lander.id());
   }
+}
+
+// Has the engine stop the started container of a landing that kept a stop, and reports
+// "Stopping"; a failure is logged, and the container is watched all the same.
+void stop_started(Lander& lander, const std::string& cntr_id) {
+  try {
+    EngineClient::from_env().stop_container(cntr_id);
+  } catch (const std::exception& e) {
+    LOG.log_error(log::kWarning, e, "Could not stop container %s of landing %s", cntr_id,
+                  lander.id());
+    return;
+  }
+  report(lander, status::kStopping);
 }
 
 // Removes a container that an ended landing left on the engine.
@@ -123,30 +118,31 @@ std::optional<std::string> container_id(const Lander& lander) {
 
 }  // namespace
 
-std::set<fs::path> Velmora::job_folders_in_use() const {
+std::set<fs::path> job_folders_in_use(const Store<job::Landings>& landings,
+                                      const TempFolder& temp_folder) {
   std::set<fs::path> in_use;
-  for (const auto& lander : job_records(*landings_))
-    if (before_container(lander->status()) && !container_id(*lander) &&
-        temp_folder_->holds(lander->path()))
+  for (const auto& lander : job_records(landings))
+    if (status::before_container_runs(lander->status()) && !container_id(*lander) &&
+        temp_folder.holds(lander->path()))
       in_use.insert(lander->path());
   return in_use;
 }
 
-void Velmora::take_up_landings() {
+void JobRoad::take_up_landings() {
   // Without an answering engine nothing can be looked up: every landing stays stored as it is,
   // unwatched, and nothing is reported (its container may well be there).
-  if (!docker_is_running_) return landings_->dump();
+  if (!engine_answered_) return stores_.landings.dump();
   Containers containers;
   try {
     containers = containers_by_id();
   } catch (const std::exception& e) {
     LOG.log_error(log::kInfo, e,
                   "Could not list the engine's containers; keeping every landing, unwatched");
-    return landings_->dump();
+    return stores_.landings.dump();
   }
 
   // Engine calls and reports are made outside the store's lock.
-  const std::vector<std::shared_ptr<Lander>> landings = job_records(*landings_);
+  const std::vector<std::shared_ptr<Lander>> landings = job_records(stores_.landings);
   std::set<std::string> named_containers;
   for (const auto& lander : landings)
     if (const auto id = container_id(*lander)) named_containers.insert(*id);
@@ -171,7 +167,10 @@ void Velmora::take_up_landings() {
         remove_left_container(*cntr_id, job_id);
         break;
       case TakeUp::report_and_watch:
-        report(*lander, status::kRunning);  // the owner may not have heard it
+        if (lander->stop_kept())  // kept as it started: it goes as a stop of a running job does
+          stop_started(*lander, *cntr_id);
+        else
+          report(*lander, status::kRunning);  // the owner may not have heard it
         [[fallthrough]];
       case TakeUp::watch:
         running_landers_.put(*cntr_id, lander);
@@ -189,26 +188,27 @@ void Velmora::take_up_landings() {
       case TakeUp::build: {
         if (const auto img_id = lander->img_id())
           discard_unnamed_containers(containers, named_containers, *img_id,
-                                     utils::b2s(network_->local_device()->uuid()));
+                                     own_id());
         std::error_code error;
-        if (temp_folder_->holds(lander->path()) &&
+        if (temp_folder_.holds(lander->path()) &&
             fs::is_directory(fs::symlink_status(lander->path(), error))) {
           LOG.info("Resuming landing %s, whose build was not done", job_id);
           resumed.push_back(lander);
         } else {
           LOG.info("Landing %s has no job folder to be built from again (%s); ending it", job_id,
                    lander->path().string());
-          drop(*lander, last == status::kBuildingContainer ? status::kBuildingContainerFailed
-                                                           : status::kBuildingImageFailed);
+          drop(*lander, lander->stop_kept()                    ? status::kStopped
+                        : last == status::kBuildingContainer ? status::kBuildingContainerFailed
+                                                             : status::kBuildingImageFailed);
         }
         break;
       }
     }
   }
-  landings_->with([&](job::Landings& stored) {
+  stores_.landings.with([&](job::Landings& stored) {
     for (const std::string& job_id : dropped) stored.erase(job_id);
   });
-  landings_->dump();
+  stores_.landings.dump();
   std::lock_guard lock(resumed_mutex_);
   resumed_ = std::move(resumed);
 }

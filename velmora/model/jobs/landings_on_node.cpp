@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
 #include "velmora/job/job_status.hpp"
 #include "velmora/model/jobs/job_handling.hpp"
+#include "velmora/model/jobs/job_road.hpp"
 #include "velmora/model/module_log.hpp"
-#include "velmora/model/velmora.hpp"
-#include "velmora/utils/tree_removal.hpp"
+#include "velmora/model/received_folder.hpp"
 
 namespace velmora::model {
 namespace {
@@ -25,57 +26,81 @@ bool held_by_another(const job::Landings& landings, const std::string& job_id,
   return found != landings.end() && found->second->owner() != owner;
 }
 
-void reject(Lander& lander) {
+void reject(Lander& lander, const std::string& reason) {
   lander.update_status(job::status::kRejected);
   LOG.warning("Job %s from %s has been rejected", lander.id(), lander.owner());
+  LOG.warning("Job %s: %s", lander.id(), reason);
+}
+
+// Whether a control failed because the landing cannot take it, for good: no container yet, none
+// any more, or one the engine refuses the control for (a client error). An engine that cannot
+// be reached, or fails itself, may take it later.
+bool cannot_apply(const std::exception& failure) {
+  if (dynamic_cast<const job::NotBuiltError*>(&failure)) return true;
+  const auto* engine = dynamic_cast<const boxwright::engine::EngineError*>(&failure);
+  return engine && engine->status() >= 400 && engine->status() < 500;
+}
+
+// The owner is told the landing's present status again; a failure to tell it is logged.
+void report_present_status(const Lander& lander) {
+  try {
+    lander.report_status();
+  } catch (const std::exception& e) {
+    LOG.log_error(log::kWarning, e, "Could not report the status of landing %s", lander.id());
+  }
 }
 
 }  // namespace
 
-bool Velmora::admits(const Bytes& origin, const std::string& job_id) const {
-  return friends_->with([&](const DeviceIds& friends) { return friends.contains(origin); }) &&
-         !landings_->with([&](const job::Landings& landings) {
-           return held_by_another(landings, job_id, utils::b2s(origin));
-         });
+std::optional<std::string> JobRoad::refusal(const Bytes& origin, const std::string& job_id) const {
+  if (!stores_.friends.with([&](const DeviceIds& friends) { return friends.contains(origin); }))
+    return "its owner is not a friend of this device";
+  if (!engine_answered_)
+    return "no container engine answered when the node was built; restart velmorad once the "
+           "engine runs";
+  if (stores_.landings.with([&](const job::Landings& landings) {
+        return held_by_another(landings, job_id, utils::b2s(origin));
+      }))
+    return "a landing of another owner holds its id";
+  return std::nullopt;
 }
 
-void Velmora::handle_job_submission(const Bytes& origin, const std::string& job_id,
+void JobRoad::handle_job_submission(const Bytes& origin, const std::string& job_id,
                                     const std::string& job_name,
                                     const std::filesystem::path& job_dir) {
   ReceivedFolder folder(job_dir);  // gone on every path but the one to the build
   // Copies of one job are handled in line: a copy finds the first one stored.
-  if (const auto landed = find_job(*landings_, job_id);
+  if (const auto landed = find_job(stores_.landings, job_id);
       landed && landed->owner() == utils::b2s(origin)) {
     LOG.info("Dropped job %s from %s: it has landed here already", job_id, landed->owner());
-    return;
+    // A stop still parked for it is kept on the landing already: a kill came before it went.
+    return parked_stops_.drop(job_id, landed->owner());
   }
-  const auto lander = std::make_shared<Lander>(job_dir, job_name, utils::b2s(origin),
-                                               utils::b2s(device()->uuid()), network_, job_id);
-  if (!admits(origin, lander->id())) return reject(*lander);
-  if (!docker_is_running_) {
-    reject(*lander);
-    LOG.warning("Job %s: no container engine answered when the node was built; restart velmorad "
-                "once the engine runs",
-                lander->id());
-    return;
+  const auto lander =
+      std::make_shared<Lander>(job_dir, job_name, utils::b2s(origin), own_id(), network_, job_id);
+  lander->receive();
+  if (const auto refused = refusal(origin, lander->id())) return reject(*lander, *refused);
+  // A stop that overtook the job: kept before the landing is stored, so the build honours it,
+  // and let go of only once the landing is stored.
+  const bool overtaken = parked_stops_.holds(lander->id(), lander->owner());
+  if (overtaken) {
+    LOG.info("Keeping the stop that came before job %s", lander->id());
+    lander->stop();
   }
   // Tested again as the landing goes in: a landing of another owner may have come meanwhile.
-  const bool stored = landings_->with([&](job::Landings& landings) {
+  const bool stored = stores_.landings.with([&](job::Landings& landings) {
     if (held_by_another(landings, lander->id(), lander->owner())) return false;
     landings.insert_or_assign(lander->id(), lander);
     return true;
   });
-  if (!stored) return reject(*lander);
-  landings_->dump();  // from now on a restart takes it up
+  if (!stored) return reject(*lander, "a landing of another owner holds its id");
+  stores_.landings.dump();  // from now on a restart takes it up
   start_build(lander);
   folder.release();  // the build removes it
+  if (overtaken) parked_stops_.drop(lander->id(), lander->owner());
 }
 
-void Velmora::start_build(const std::shared_ptr<Lander>& lander) {
-  builds_.start("the build of landing " + lander->id(), [this, lander] { run_landing(lander); });
-}
-
-void Velmora::run_landing(const std::shared_ptr<Lander>& lander) {
+void JobRoad::run_landing(const std::shared_ptr<Lander>& lander) {
   if (closing_) return;  // stored as it is: the next start takes it up
   try {
     lander->run([&] {
@@ -90,38 +115,61 @@ void Velmora::run_landing(const std::shared_ptr<Lander>& lander) {
   }
   remove_job_folder(lander->path());
   keep_landings();
+  if (job::status::has_ended(lander->status())) return;  // stopped before it ran
   running_landers_.put(lander->cntr().value().id, lander);
 }
 
-void Velmora::keep_landings() noexcept {
-  try {
-    landings_->dump();
-  } catch (const std::exception& e) {
-    LOG.log_error(log::kError, e, "Could not write the landings store");
+std::optional<std::string> JobRoad::stop_landing(Lander& lander) {
+  switch (lander.stop()) {
+    case Lander::StopTaken::kept:
+      LOG.info("Keeping the stop of job %s for its build", lander.id());
+      break;
+    case Lander::StopTaken::ended: {
+      const std::string ended =
+          "Job " + lander.id() + " has ended with the status \"" + lander.status() + "\"";
+      LOG.info("%s; the stop changes nothing", ended);
+      report_present_status(lander);
+      return ended;
+    }
+    case Lander::StopTaken::stopped:
+      break;
   }
+  keep_landings();
+  return std::nullopt;
 }
 
-void Velmora::remove_job_folder(const std::filesystem::path& job_dir) const {
-  if (!temp_folder_->holds(job_dir)) return;  // not received here: a path of another's making
-  try {
-    utils::remove_tree(job_dir);
-  } catch (const std::exception& e) {
-    LOG.log_error(log::kWarning, e, "Could not remove the received folder %s", job_dir.string());
-  }
+std::optional<std::string> JobRoad::control_landing(const std::string& job_id,
+                                                    std::string_view word) {
+  const std::shared_ptr<Lander> landing = find_job(stores_.landings, job_id);
+  if (!landing) throw utils::KeyError(utils::Value(job_id));
+  if (word == "stop") return stop_landing(*landing);
+  apply_control(*landing, word, "landing");
+  keep_landings();
+  return std::nullopt;
 }
 
-void Velmora::handle_control_landing(const Bytes& origin, const std::string& job_id,
+void JobRoad::handle_control_landing(const Bytes& origin, const std::string& job_id,
                                      std::string_view case_) {
   const std::string what = "control '" + std::string(case_) + "'";
-  const std::shared_ptr<Lander> landing = find_job(*landings_, job_id);
+  const std::shared_ptr<Lander> landing = find_job(stores_.landings, job_id);
+  if (!landing && case_ == "stop") {
+    LOG.info("Parked a stop of job %s from %s until the job comes", job_id, utils::b2s(origin));
+    return parked_stops_.park(job_id, utils::b2s(origin));
+  }
   if (!landing) return log_refused(what, job_id, origin, "no such landing");
   if (landing->owner() != utils::b2s(origin))
     return log_refused(what, job_id, origin, "not the landing's owner");
-  apply_control(*landing, case_, "landing");
-  keep_landings();
+  try {
+    control_landing(job_id, case_);
+  } catch (const std::exception& e) {
+    if (!cannot_apply(e)) throw;
+    LOG.log_error(log::kWarning, e, "Job %s could not take the %s; its status \"%s\" goes back",
+                  job_id, what, landing->status());
+    report_present_status(*landing);
+  }
 }
 
-void Velmora::handle_exited_containers() {
+void JobRoad::handle_exited_containers() {
   for (const boxwright::Container& cntr : boxwright::get_exited_containers()) {
     try {
       // Taken out first, so that a failed return is never tried again.
@@ -129,7 +177,7 @@ void Velmora::handle_exited_containers() {
       if (!lander) continue;
       LOG.info("Returning the results of job %s", lander->id());
       lander->send_results();
-      landings_->dump();
+      stores_.landings.dump();
     } catch (const std::exception& e) {
       LOG.log_error(log::kError, e, "skipping container '%s'", cntr.name);
     }

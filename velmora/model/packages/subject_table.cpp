@@ -41,38 +41,41 @@ BoundHandler group_answer(Velmora& node, const PackageArguments& package, std::s
           }};
 }
 
+// The job packages run in line with the job's other packages: one taken twice finds the first
+// one landed, its updates come in their order, repeated results find the first ones filed, and a
+// control comes after the submission it follows.
+
 // A control of a launch or a landing: the sender, the job and the row's control word.
-template <void (Velmora::*handle)(const Bytes&, const std::string&, std::string_view)>
+template <void (JobRoad::*handle)(const Bytes&, const std::string&, std::string_view)>
 BoundHandler job_control(Velmora& node, const PackageArguments& package, std::string_view word) {
-  return {std::nullopt, [&node, origin = package.origin,
-                         job_id = label_text(package.label, "job_id"), word] {
-            (node.*handle)(origin, job_id, word);
+  std::string job_id = label_text(package.label, "job_id");
+  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id, word] {
+            (jobs.*handle)(origin, job_id, word);
           }};
 }
 
-// The job packages run in line with the job's other packages: one taken twice finds the first
-// one landed, its updates come in their order, and repeated results find the first ones filed.
 BoundHandler job_submission(Velmora& node, const PackageArguments& package, std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
-  return {job_id, [&node, origin = package.origin, job_id,
+  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id,
                    job_name = label_text(package.label, "job_name"),
                    folder = *package.attachment] {
-            node.handle_job_submission(origin, job_id, job_name, folder);
+            jobs.handle_job_submission(origin, job_id, job_name, folder);
           }};
 }
 
 BoundHandler job_update(Velmora& node, const PackageArguments& package, std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
-  return {job_id, [&node, origin = package.origin, job_id,
+  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id,
                    status = label_text(package.label, "status")] {
-            node.handle_job_update(origin, job_id, status);
+            jobs.handle_job_update(origin, job_id, status);
           }};
 }
 
 BoundHandler job_results(Velmora& node, const PackageArguments& package, std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
-  return {job_id, [&node, origin = package.origin, job_id, folder = *package.attachment] {
-            node.handle_job_results(origin, job_id, folder);
+  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id,
+                   folder = *package.attachment] {
+            jobs.handle_job_results(origin, job_id, folder);
           }};
 }
 
@@ -83,14 +86,14 @@ const std::array<SubjectRow, 23> kSubjectTable{{
     {job::subject::kJobUpdate, job_update},
     {job::subject::kJobResults, job_results, "", true},
     // Sent by no operation of the system; handled all the same.
-    {"stop_launch", job_control<&Velmora::handle_control_launch>, "stop"},
-    {"start_launch", job_control<&Velmora::handle_control_launch>, "start"},
-    {"pause_launch", job_control<&Velmora::handle_control_launch>, "pause"},
-    {"unpause_launch", job_control<&Velmora::handle_control_launch>, "unpause"},
-    {job::subject::kStopLanding, job_control<&Velmora::handle_control_landing>, "stop"},
-    {job::subject::kStartLanding, job_control<&Velmora::handle_control_landing>, "start"},
-    {job::subject::kPauseLanding, job_control<&Velmora::handle_control_landing>, "pause"},
-    {job::subject::kUnpauseLanding, job_control<&Velmora::handle_control_landing>, "unpause"},
+    {"stop_launch", job_control<&JobRoad::handle_control_launch>, "stop"},
+    {"start_launch", job_control<&JobRoad::handle_control_launch>, "start"},
+    {"pause_launch", job_control<&JobRoad::handle_control_launch>, "pause"},
+    {"unpause_launch", job_control<&JobRoad::handle_control_launch>, "unpause"},
+    {job::subject::kStopLanding, job_control<&JobRoad::handle_control_landing>, "stop"},
+    {job::subject::kStartLanding, job_control<&JobRoad::handle_control_landing>, "start"},
+    {job::subject::kPauseLanding, job_control<&JobRoad::handle_control_landing>, "pause"},
+    {job::subject::kUnpauseLanding, job_control<&JobRoad::handle_control_landing>, "unpause"},
     {subject::kFriendRequest, friend_package<&FriendProtocol::handle_friend_request>},
     {subject::kFriendAccept, friend_package<&FriendProtocol::handle_friend_accept>},
     {subject::kFriendReject, friend_package<&FriendProtocol::handle_friend_reject>},

@@ -1,0 +1,159 @@
+#pragma once
+// The job road of the node: its launches (jobs it sends) and landings (jobs it runs), their
+// controls, the handlers of the job packages, the builds of the landings, the watch over their
+// containers, and the take-up of what an earlier run left on its way. How a job is admitted,
+// refused, stopped or failed is decided here (and in job::Lander, for the steps of a landing).
+//
+// Every member may be called from any thread. The records carry their own locks; no store or
+// record lock is held across a send or an engine call. The destructor waits for the builds under
+// way; a build not yet begun then does nothing, its landing left stored for the next start. Not
+// copyable.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/model/jobs/parked_stops.hpp"
+#include "velmora/model/jobs/running_landers.hpp"
+#include "velmora/model/packages/handler_threads.hpp"
+#include "velmora/model/stores.hpp"
+#include "velmora/model/temp_folder.hpp"
+#include "velmora/networking/network.hpp"
+#include "velmora/utils/bytes.hpp"
+
+namespace velmora::model {
+
+// The stores the job road works on; they must outlive it and may be reset in place.
+struct JobStores {
+  Store<job::Launches>& launches;
+  Store<job::Landings>& landings;
+  Store<DeviceIds>& friends;  // read only: who may land jobs here
+  Store<ParkedStopList>& parked_stops;
+};
+
+class JobRoad {
+ public:
+  // network must not be null (ValueError). results_folder: where returned results are filed.
+  // engine_answered: whether the engine answered when the node was built (jobs are refused
+  // without one).
+  JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
+          const TempFolder& temp_folder, std::string results_folder, bool engine_answered);
+  ~JobRoad();
+
+  JobRoad(const JobRoad&) = delete;
+  JobRoad& operator=(const JobRoad&) = delete;
+
+  // The launching side. Stores a launch of the job folder docker_dir, sends it to device
+  // dest_uuid and stores it as "Sent"; true. OSError when the folder holds no "Dockerfile"
+  // (nothing stored or sent); what the send or a write throws (the launch is then taken out of
+  // the store again). A job sent to an id no device has stays "Sent".
+  bool send_dockerized_app(const utils::Bytes& dest_uuid, const std::string& docker_dir);
+  // Forwards the control word ("stop", "start", "pause", "unpause") of the launch job_id to its
+  // receiver, records the launch's own word and writes the store. A launch that has ended is
+  // refused: the answer is why, and nothing is recorded or sent. KeyError (the id) for no such
+  // launch; RuntimeError for another word; what the send throws (nothing recorded).
+  std::optional<std::string> control_launch(const std::string& job_id, std::string_view word);
+
+  // The handlers of the job packages, given the sender's device id. A package about a job this
+  // node does not hold, or from another device than the job's other side (a launch's receiver, a
+  // landing's owner), changes nothing and is logged as refused.
+
+  // Appends status to the launch's history as it comes, and writes the launches store.
+  void handle_job_update(const utils::Bytes& origin, const std::string& job_id,
+                         const std::string& status);
+  // Files the results folder tmp_results_dir (owned from now on) as "<results folder>/<name>_<id>"
+  // and records it on the launch; results that cannot be moved there are kept in the temporary
+  // folder (TempFolder::keep), those of a launch filed already are removed.
+  void handle_job_results(const utils::Bytes& origin, const std::string& job_id,
+                          const std::filesystem::path& tmp_results_dir);
+  // control_launch for a package: a refusal is logged. RuntimeError for another word.
+  void handle_control_launch(const utils::Bytes& origin, const std::string& job_id,
+                             std::string_view case_);
+
+  // The landing side. Makes the landing of the job folder job_dir (owned from now on), reports
+  // "Received", and stores it to wait for its build, unless origin is no friend, no engine
+  // answered at construction or another owner's landing has its id ("Rejected" reported, the
+  // reason logged, nothing stored). A job landed here already from origin (its package taken
+  // twice) is dropped. A stop of its owner parked for it is kept on it at once, and leaves the
+  // parked stops once the landing is stored. The build runs it, storing each step, and watches
+  // its container; a failed run leaves the landing stored with the failure status it reported.
+  // Throws what a report before the build or a store write throws.
+  void handle_job_submission(const utils::Bytes& origin, const std::string& job_id,
+                             const std::string& job_name, const std::filesystem::path& job_dir);
+  // The control word on the landing job_id, for the local API: a stop is taken as Lander::stop
+  // says (kept for a landing whose container does not run yet) and the store written; on an
+  // ended landing it is refused, the answer says why, and the owner is told the present status
+  // again. KeyError (the id) for no such landing; RuntimeError for another word; what the
+  // landing's control throws.
+  std::optional<std::string> control_landing(const std::string& job_id, std::string_view word);
+  // control_landing for a package of the landing's owner. A stop for a landing not here is
+  // parked (ParkedStops) for its submission. A control the landing cannot apply (no container
+  // yet, or none any more, or the engine refuses it for good) is logged, and the owner is told
+  // the landing's present status, so that its launch does not end on a control word.
+  void handle_control_landing(const utils::Bytes& origin, const std::string& job_id,
+                              std::string_view case_);
+
+  // The container-query poll's pass: each watched landing whose container has exited returns its
+  // results to its owner and is watched no longer; a failure is logged and the next one handled.
+  // Throws what listing the containers throws.
+  void handle_exited_containers();
+
+  // Takes up what an earlier run left (jobs/landing_take_up.cpp): records the results filed but
+  // not recorded, and watches, resumes or ends each unfinished landing. The landings resumed are
+  // built once start_resumed is called.
+  void take_up();
+  void start_resumed();
+  // From now on a build not yet begun does nothing: the process is ending.
+  void close() noexcept { closing_ = true; }
+
+  RunningLanders& running_landers() noexcept { return running_landers_; }
+  // The threads on which landings are built and started (at most kConcurrentBuilds).
+  const HandlerThreads& builds() const noexcept { return builds_; }
+  const ParkedStops& parked_stops() const noexcept { return parked_stops_; }
+
+ private:
+  // Records the results folder of each launch whose results were filed but not recorded.
+  void take_up_launches();
+  // Takes up each stored landing that is not finished; skipped when the engine did not answer,
+  // or cannot list its containers.
+  void take_up_landings();
+  // Why origin's job job_id may not land here; none when it may.
+  std::optional<std::string> refusal(const utils::Bytes& origin, const std::string& job_id) const;
+  // Puts the landing behind those waiting for a build; throws as HandlerThreads::start.
+  void start_build(const std::shared_ptr<job::Lander>& lander);
+  // The build of a landing that waits for it, and what follows: see handle_job_submission.
+  void run_landing(const std::shared_ptr<job::Lander>& lander);
+  // Takes a stop on the landing, writes the store as a kept stop needs; refused when it ended.
+  std::optional<std::string> stop_landing(job::Lander& lander);
+  // Writes the landings store; a failure is logged at ERROR, not thrown.
+  void keep_landings() noexcept;
+  // Removes a landing's job folder when it lies in the temporary folder; a failure is logged.
+  void remove_job_folder(const std::filesystem::path& job_dir) const;
+  // This node's device id as text.
+  std::string own_id() const;
+
+  const std::shared_ptr<networking::Network> network_;
+  const JobStores stores_;
+  const TempFolder& temp_folder_;
+  const std::string results_folder_;
+  const bool engine_answered_;
+  RunningLanders running_landers_;
+  ParkedStops parked_stops_;
+  std::mutex resumed_mutex_;
+  std::vector<std::shared_ptr<job::Lander>> resumed_;  // guarded: built at start_resumed
+  std::atomic<bool> closing_{false};
+  HandlerThreads builds_;  // last: its builds, which use the rest, end first
+};
+
+// The job folders of the stored landings that a build may still need; the rest of the temporary
+// folder is what an earlier run left.
+std::set<std::filesystem::path> job_folders_in_use(const Store<job::Landings>& landings,
+                                                   const TempFolder& temp_folder);
+
+}  // namespace velmora::model
