@@ -7,23 +7,30 @@
 // again and again, without a timer, as `docker run` waits on its attached container.
 //
 // Compare the counters node_ms and cli_ms (wall time per landing) and their ratio node_per_cli.
-// The fakes run in this process, so the CPU column holds the backend's work too.
+// The fakes run in this process, so the CPU column holds the backend's work too. At its end the
+// run removes the tags it made and so the images and layers that only they held; it prints the
+// count of the engine's images before and after.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/docker_cli.hpp"
-#include "testing/engine_janitor.hpp"
 #include "testing/fakes/fake_backend.hpp"
 #include "testing/fakes/fake_identity_provider.hpp"
 #include "testing/files/job_folder.hpp"
 #include "testing/files/scoped_folder.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
-#include "velmora/boxwright/engine_objects.hpp"
+#include "velmora/boxwright/image_tags.hpp"
 #include "velmora/job/lander.hpp"
 #include "velmora/networking/network_error.hpp"
+#include "velmora/utils/error.hpp"
 
 namespace {
 
@@ -31,6 +38,18 @@ using namespace velmora;
 
 constexpr const char* kOwnerId = "3f2b0c1e-8d4a-4c9e-9b7a-2e5d6f1a0b3c";
 constexpr const char* kLandingId = "9c8d7e6f-5a4b-4c3d-8e2f-1a0b9c8d7e6f";
+
+constexpr const char* kJobName = "Bench Job";
+
+// The ids of the engine's images, intermediate ones included.
+std::set<std::string> image_ids() {
+  const auto listed = testing::docker_cli_output({"image", "ls", "--all", "--quiet", "--no-trunc"});
+  if (!listed) throw utils::RuntimeError("docker image ls failed");
+  std::set<std::string> ids;
+  std::istringstream lines(*listed);
+  for (std::string id; lines >> id;) ids.insert(id);
+  return ids;
+}
 
 // The fakes, the job's two nodes and the job folder; what the run made goes when it ends.
 struct Setting {
@@ -45,7 +64,33 @@ struct Setting {
       "FROM scratch\nLABEL velmora.bench=landing\nCOPY busybox /bin/busybox\n"
       "CMD [\"/bin/busybox\", \"sh\", \"-c\", \"echo hello; echo made > /result.txt\"]\n");
   boxwright::engine::EngineClient engine = boxwright::engine::EngineClient::from_env();
-  testing::EngineJanitor janitor{engine};
+  std::set<std::string> images_before = image_ids();
+  std::string cli_tag = "velmora-bench-cli:" + std::to_string(std::random_device()());
+  std::vector<std::string> landing_tags;
+
+  // The landings' tags go first: the CLI's image is the parent of theirs. An image loses its last
+  // tag and goes, and with it the untagged layers below that nothing else holds.
+  ~Setting() {
+    for (const std::string& tag : landing_tags) remove_tag(tag);
+    remove_tag(cli_tag);
+    try {
+      const std::set<std::string> after = image_ids();
+      std::fprintf(stderr, "landing_bench: %zu images on the engine before the run, %zu after\n",
+                   images_before.size(), after.size());
+      for (const std::string& id : after)
+        if (!images_before.contains(id)) std::fprintf(stderr, "  left: %s\n", id.c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "landing_bench: %s\n", e.what());
+    }
+  }
+
+  void remove_tag(const std::string& tag) const {
+    try {
+      engine.remove_image(tag);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "landing_bench: could not remove %s: %s\n", tag.c_str(), e.what());
+    }
+  }
 
   static testing::TlsFiles trusted(const testing::ScopedFolder& folder) {
     testing::TlsFiles files = testing::make_self_signed_certificate(folder.path(), "fakes",
@@ -86,24 +131,24 @@ Setting& setting() {
 }
 
 // One landing through the node, from the Lander's construction to send_results returning.
-void land_once(Setting& s, std::string& image) {
-  const auto landing = std::make_shared<job::Lander>(s.job.path(), "Bench Job", kOwnerId,
-                                                     kLandingId, s.landing, job::Job::_make_id());
+void land_once(Setting& s) {
+  const std::string job_id = job::Job::_make_id();
+  s.landing_tags.push_back(boxwright::sanitize_tag(kJobName, job_id));
+  const auto landing = std::make_shared<job::Lander>(s.job.path(), kJobName, kOwnerId, kLandingId,
+                                                     s.landing, job_id);
   landing->receive();
   landing->run();
   while (s.engine.inspect_container(*landing->cntr_id())["State"]["Status"] != "exited") {
   }
   landing->send_results();
-  if (image.empty()) image = s.janitor.image(*landing->img_id());
 }
 
 // The same job by the CLI: build, run (attached: it waits for the exit), cp, rm.
 bool cli_once(Setting& s, int run) {
-  const std::string tag = "velmora-bench-cli:latest";
   const std::string name = "velmora-bench-cli-" + std::to_string(run);
   const std::string copy = (s.folder.path() / ("result-" + std::to_string(run))).string();
-  return testing::run_docker_cli({"build", "-q", "-t", tag, s.job.path().string()}) &&
-         testing::run_docker_cli({"run", "--name", name, tag}) &&
+  return testing::run_docker_cli({"build", "-q", "-t", s.cli_tag, s.job.path().string()}) &&
+         testing::run_docker_cli({"run", "--name", name, s.cli_tag}) &&
          testing::run_docker_cli({"cp", name + ":/result.txt", copy}) &&
          testing::run_docker_cli({"rm", name});
 }
@@ -117,13 +162,12 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
 // meet the same load of a shared machine. The counters give each one's wall time per landing.
 void BM_LandingBesideDockerCli(benchmark::State& state) {
   Setting& s = setting();
-  std::string image;
   double node_ms = 0;
   double cli_ms = 0;
   int run = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    land_once(s, image);
+    land_once(s);
     node_ms += milliseconds_since(start);
     start = std::chrono::steady_clock::now();
     const bool cli_ran = cli_once(s, ++run);
@@ -139,10 +183,6 @@ void BM_LandingBesideDockerCli(benchmark::State& state) {
   state.counters["node_ms"] = benchmark::Counter(node_ms, benchmark::Counter::kAvgIterations);
   state.counters["cli_ms"] = benchmark::Counter(cli_ms, benchmark::Counter::kAvgIterations);
   state.counters["node_per_cli"] = node_ms / cli_ms;
-  try {
-    s.janitor.image(boxwright::get_image("velmora-bench-cli:latest").id);
-  } catch (const std::exception&) {
-  }
 }
 BENCHMARK(BM_LandingBesideDockerCli)
     ->Unit(benchmark::kMillisecond)

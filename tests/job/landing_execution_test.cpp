@@ -66,13 +66,13 @@ TEST_F(LandingExecution, AJobRunsToItsEndAndItsResultsGoBack) {
   landing->run();
   const std::string cntr_id = *landing->cntr_id();
   EXPECT_EQ(engine_.inspect_image(*landing->img_id())["RepoTags"][0], "testjob:" + landing->id());
-  // The image and the container say whose they are: the landing node's, for this job.
-  for (const utils::Value& labels :
-       {engine_.inspect_image(*landing->img_id())["Config"]["Labels"],
-        engine_.inspect_container(cntr_id)["Config"]["Labels"]}) {
-    EXPECT_EQ(labels.value(std::string(kNodeLabel), ""), kPeerId) << labels.dump();
-    EXPECT_EQ(labels.value(std::string(kJobLabel), ""), landing->id()) << labels.dump();
-  }
+  // The image says whose it is, the landing node's; the container also for which job.
+  const utils::Value image_labels = engine_.inspect_image(*landing->img_id())["Config"]["Labels"];
+  EXPECT_EQ(image_labels.value(std::string(kNodeLabel), ""), kPeerId) << image_labels.dump();
+  EXPECT_FALSE(image_labels.contains(std::string(kJobLabel))) << image_labels.dump();
+  const utils::Value cntr_labels = engine_.inspect_container(cntr_id)["Config"]["Labels"];
+  EXPECT_EQ(cntr_labels.value(std::string(kNodeLabel), ""), kPeerId) << cntr_labels.dump();
+  EXPECT_EQ(cntr_labels.value(std::string(kJobLabel), ""), landing->id()) << cntr_labels.dump();
   await_exit(*landing);
 
   landing->send_results();
@@ -93,6 +93,22 @@ TEST_F(LandingExecution, AJobRunsToItsEndAndItsResultsGoBack) {
   ASSERT_TRUE(results.attachment);
   EXPECT_EQ(read_file(*results.attachment / "output.log"), "hello\n");
   EXPECT_EQ(read_file(*results.attachment / "filesys" / "result.txt"), "made\n");
+}
+
+// The image carries nothing of its job, so the engine's build cache gives an identical job the
+// image of the first, under a tag of its own; each job has its container.
+TEST_F(LandingExecution, IdenticalJobsRunFromOneImage) {
+  const auto job = job_folder(kQuickJob);
+  const auto first = make_lander(job.path(), std::nullopt, false);
+  const auto second = make_lander(job.path(), std::nullopt, false);
+  first->build();
+  second->build();
+  EXPECT_EQ(first->img_id(), second->img_id());
+  EXPECT_NE(first->cntr_id(), second->cntr_id());
+  const utils::Value tags = engine_.inspect_image(*first->img_id())["RepoTags"];
+  for (const auto& landing : {first, second})
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "testjob:" + landing->id()), tags.end())
+        << tags.dump();
 }
 
 TEST_F(LandingExecution, RunWithAContainerStartsItWithoutBuilding) {

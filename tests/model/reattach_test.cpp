@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "node_fixture.hpp"
+#include "testing/docker_cli.hpp"
 #include "testing/environment_setting.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fakes/fake_engine.hpp"
@@ -187,7 +188,7 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   // bystander's container of that image, made without labels, as a node made them before it
   // labelled its own.
   const std::string left_by_creating =
-      container(0, job::landing_labels(kNodeId, "creating-" + run));
+      container(0, job::container_labels(kNodeId, "creating-" + run));
   const std::string bystander = container(0);
   store({landing("waiting", status::kReceived, job_dir("velmora-attachment-a"), {}, {}),
          landing("building", status::kBuildingImage, job_dir("velmora-attachment-b"), {}, {}),
@@ -229,6 +230,7 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   node->kill_threads();
   for (const auto& [job_id, lander] : node->landings().snapshot()) {
     if (const auto id = lander->cntr_id()) janitor_.container(*id);
+    if (const auto id = lander->img_id()) janitor_.image(*id);
     const bool resumed = job_id.starts_with("waiting") || job_id.starts_with("building") ||
                          job_id.starts_with("creating") || job_id.starts_with("created");
     if (resumed) {
@@ -240,6 +242,52 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   EXPECT_EQ(std::count(reports.begin(), reports.end(), "job_update Building Image"), 3);
   EXPECT_EQ(engine_state(created), "running");
   EXPECT_TRUE(node_temp_names().empty());
+}
+
+// A run killed between creating a landing's container and storing its id left a never-started
+// container, which the take-up removes; a container that another user of the engine made of the
+// landing's image (`docker create <image>`) inherits the image's labels, and stays. An image that
+// carries the job's label itself (one made when images carried it, or by the job's own LABEL)
+// makes the two alike: both stay.
+TEST_F(Reattach, OnlyTheNodesOwnLeftoverOfALandingsImageIsRemoved) {
+  const auto job = job_folder(job::kQuickJob);
+  const std::string run = job::Job::_make_id().substr(0, 8);
+  struct Case {
+    std::string job_id;
+    utils::Value image_labels;
+    bool leftover_removed;
+  };
+  const Case cases[] = {
+      {"node-label-" + run, job::image_labels(kNodeId), true},
+      {"job-label-" + run, job::container_labels(kNodeId, "job-label-" + run), false},
+  };
+  struct Made {
+    std::string leftover;
+    std::string bystander;
+  };
+  std::vector<Made> made;
+  std::vector<std::shared_ptr<Lander>> landings;
+  for (const Case& c : cases) {
+    const std::string img =
+        janitor_.image(boxwright::build_image(job.path(), "sim", c.job_id, c.image_labels).id);
+    const std::string leftover = janitor_.container(engine_.create_container(
+        {{"Image", img}, {"Labels", job::container_labels(kNodeId, c.job_id)}}));
+    const std::string bystander = janitor_.container("velmora-bystander-" + c.job_id);
+    ASSERT_TRUE(testing::run_docker_cli({"create", "--name", bystander, img}));
+    made.push_back({leftover, bystander});
+    auto lander = stored_landing(c.job_id, job::status::kBuildingContainer, std::nullopt);
+    lander->set_img({img});
+    landings.push_back(std::move(lander));
+  }
+  store(landings);
+  lay_down_node_identity();
+
+  const auto node = make_node();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].job_id);
+    EXPECT_EQ(engine_has(made[i].leftover), !cases[i].leftover_removed);
+    EXPECT_TRUE(engine_has(made[i].bystander)) << "another's";
+  }
 }
 
 // A run killed after it started the container of a landing that had kept a stop, before it

@@ -26,9 +26,9 @@ std::string text_or_empty(const Value& entry, const char* member) {
   return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The labels of a list entry that have a text value.
-std::map<std::string, std::string, std::less<>> text_labels(const Value& entry) {
-  std::map<std::string, std::string, std::less<>> labels;
+// The labels of a list entry, or of an image's configuration, that have a text value.
+Labels text_labels(const Value& entry) {
+  Labels labels;
   const auto found = entry.find("Labels");
   if (found == entry.end() || !found->is_object()) return labels;
   for (const auto& [name, value] : found->items())
@@ -64,6 +64,12 @@ Container get_container(std::string_view id) {
 
 Image get_image(std::string_view id) {
   return {text_member(engine::EngineClient::from_env().inspect_image(id), "Id")};
+}
+
+Labels get_image_labels(std::string_view id) {
+  const Value image = engine::EngineClient::from_env().inspect_image(id);
+  const auto config = image.find("Config");
+  return config != image.end() ? text_labels(*config) : Labels();
 }
 
 std::vector<ListedContainer> list_containers(const Value& filters, bool all) {

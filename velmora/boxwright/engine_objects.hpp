@@ -22,12 +22,15 @@ struct Image {
   std::string id;  // "sha256:..."
 };
 
+// Labels of a container or image: those with a text value.
+using Labels = std::map<std::string, std::string, std::less<>>;
+
 // A container as the engine's list shows it; a text the engine's entry lacks is empty.
 struct ListedContainer {
   std::string id;        // the engine's full id
   std::string state;     // "created", "running", "paused", "restarting", "exited", "dead", ...
   std::string image_id;  // "sha256:..."
-  std::map<std::string, std::string, std::less<>> labels;  // those with a text value
+  Labels labels;
 
   // Made and never started.
   bool created() const { return state == "created"; }
@@ -41,6 +44,8 @@ struct ListedContainer {
 // now. Throws engine::NotFoundError when the engine has none, EngineError when it cannot be asked.
 Container get_container(std::string_view id);
 Image get_image(std::string_view id);
+// The labels of the image of that id or name, which its containers inherit; errors as get_image.
+Labels get_image_labels(std::string_view id);
 
 // The containers of the engine of the process environment that match filters, as
 // EngineClient::list_containers takes them, in the engine's order; an entry without an id is

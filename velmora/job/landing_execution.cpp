@@ -55,15 +55,15 @@ void Lander::build(const Keep& keep) {
     if (!advance(status::kBuildingImage)) return end_stopped(keep);
     keep();
     // The image and the container carry labels of the node's own, where "no labels" would leave
-    // the node unable to tell its leftovers from another's containers of the same image at its
-    // next start, and the engine's user unable to tell its images; no peer sees them.
-    const utils::Value labels = landing_labels(own_device_id(), id());
-    set_img(boxwright::build_image(path(), name(), id(), labels, utils::Value::object(),
-                                   temp_folder()));
+    // the engine's user unable to tell the node's images, and the node unable to tell its
+    // leftovers from another's containers of the same image at its next start; no peer sees
+    // them. The image's are the same for every job, so that identical jobs share one image.
+    set_img(boxwright::build_image(path(), name(), id(), image_labels(own_device_id()),
+                                   utils::Value::object(), temp_folder()));
     keep();
     if (!advance(status::kBuildingContainer)) return end_stopped(keep);
     keep();
-    set_cntr(boxwright::build_container(*img(), labels));
+    set_cntr(boxwright::build_container(*img(), container_labels(own_device_id(), id())));
     keep();
   } catch (const boxwright::ImageBuildError&) {
     update_status(status::kBuildingImageFailed);

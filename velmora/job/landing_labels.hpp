@@ -1,11 +1,15 @@
 #pragma once
-// The labels a node puts on the image and the container it makes for each landing: by them the
-// node tells its own containers from those of others on an engine it shares, and touches only its
-// own, and the engine's user finds the node's images ("docker image ls --filter
-// label=velmora.node=<device id>").
+// The labels a node puts on what it makes on the engine for its landings. The image carries the
+// node's label alone, so that the engine's user finds the node's images ("docker image ls
+// --filter label=velmora.node=<device id>") and identical jobs share one image through the
+// engine's build cache. The container carries the job's label too: by it the node knows its own
+// containers on an engine it shares and touches only those. A container inherits the labels of
+// its image, so a job label that the image itself carries (an image made before images lost it,
+// or a Dockerfile's own LABEL) marks nothing.
 
 #include <string_view>
 
+#include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/utils/value.hpp"
 
 namespace velmora::job {
@@ -13,9 +17,17 @@ namespace velmora::job {
 inline constexpr std::string_view kNodeLabel = "velmora.node";  // the node's device id
 inline constexpr std::string_view kJobLabel = "velmora.job";    // the landing's job id
 
+// {kNodeLabel: device_id}.
+inline utils::Value image_labels(std::string_view device_id) { return {{kNodeLabel, device_id}}; }
+
 // {kNodeLabel: device_id, kJobLabel: job_id}.
-inline utils::Value landing_labels(std::string_view device_id, std::string_view job_id) {
+inline utils::Value container_labels(std::string_view device_id, std::string_view job_id) {
   return {{kNodeLabel, device_id}, {kJobLabel, job_id}};
 }
+
+// Whether a container labelled container was made by the node device_id for the landing job_id,
+// its image being labelled image: it carries both labels, and its job label is not its image's.
+bool made_for_landing(const boxwright::Labels& container, const boxwright::Labels& image,
+                      std::string_view device_id, std::string_view job_id);
 
 }  // namespace velmora::job

@@ -95,16 +95,28 @@ void remove_left_container(const std::string& cntr_id, const std::string& job_id
   }
 }
 
-// Removes the containers made of img_id that were never started, that carry this node's label
-// (own_id, its device id) and that no stored landing names: what a run killed between creating a
-// container and storing its id left. Another's container of the same image, or one made before
-// the node labelled its containers, is not the node's to remove.
+// Removes the containers of the landing's image that were never started, that this node (own_id,
+// its device id) made for the landing and that no stored landing names: what a run killed
+// between creating a container and storing its id left. Another's container of the same image,
+// even one that inherited the node's labels from it, or one made before the node labelled its
+// containers, is not the node's to remove; nor is any when the image's labels cannot be read.
 void discard_unnamed_containers(const Containers& containers, const std::set<std::string>& named,
-                                const std::string& img_id, const std::string& own_id) {
+                                const Lander& lander, const std::string& own_id) {
+  const std::optional<std::string> img_id = lander.img_id();
+  if (!img_id) return;
+  std::optional<boxwright::Labels> image_labels;
   for (const auto& [id, container] : containers) {
-    const auto node = container.labels.find(job::kNodeLabel);
-    if (container.image_id == img_id && container.created() && node != container.labels.end() &&
-        node->second == own_id && !named.contains(id))
+    if (container.image_id != *img_id || !container.created() || named.contains(id)) continue;
+    if (!image_labels) {
+      try {
+        image_labels = boxwright::get_image_labels(*img_id);
+      } catch (const std::exception& e) {
+        LOG.log_error(log::kInfo, e,
+                      "Could not read the labels of image %s; leaving its containers", *img_id);
+        return;
+      }
+    }
+    if (job::made_for_landing(container.labels, *image_labels, own_id, lander.id()))
       boxwright::discard_container(id);
   }
 }
@@ -186,9 +198,7 @@ void JobRoad::take_up_landings() {
         drop(*lander, status::kContainerRemoved);
         break;
       case TakeUp::build: {
-        if (const auto img_id = lander->img_id())
-          discard_unnamed_containers(containers, named_containers, *img_id,
-                                     own_id());
+        discard_unnamed_containers(containers, named_containers, *lander, own_id());
         std::error_code error;
         if (temp_folder_.holds(lander->path()) &&
             fs::is_directory(fs::symlink_status(lander->path(), error))) {
