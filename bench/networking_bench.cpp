@@ -8,9 +8,10 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdio>
-
 #include <fstream>
 
 #include "testing/fakes/device_list_answer.hpp"
@@ -20,7 +21,9 @@
 #include "testing/network/background_server.hpp"
 #include "velmora/networking/device_list.hpp"
 #include "velmora/networking/network.hpp"
+#include "velmora/utils/http/answer_over_last.hpp"
 #include "velmora/utils/http/http_status.hpp"
+#include "velmora/utils/text/json_parse.hpp"
 #include "velmora/utils/text/json_reader.hpp"
 
 namespace {
@@ -111,11 +114,60 @@ BENCHMARK_CAPTURE(BM_UpdateDevices, changed, true)->Arg(1'000)->Arg(10'000)->Arg
 BENCHMARK_CAPTURE(BM_UpdateDevices, identical, false)->Arg(1'000)->Arg(10'000)->Arg(30'000)
     ->Unit(benchmark::kMillisecond)->Complexity();
 
+// One pass of the device-list poll over a list of 1,000 devices and n entries that are no device
+// (a key whose DER is cut to 100 bytes, so that its import fails; 100,000 of them fit within the
+// bound of an answer's size), the answer changing at every pass (one device's status), as from a
+// backend that lists hostile entries. first_s and first_cpu_s give the first pass, which meets
+// every entry new; wall_s the wall time of a later pass.
+void BM_UpdateDevicesBesideUnreadable(benchmark::State& state) {
+  auto& setting_ = setting(testing::TlsKey::ec_p256);
+  utils::Value answer = utils::parse_json(device_list_answer(1'000));
+  const auto key = sealcraft::make_keys().second->export_();
+  const std::string cut_key = utils::b2s(utils::Bytes(key.view().substr(0, 100)));
+  for (std::int64_t i = 0; i < state.range(0); ++i)
+    answer["users_dict"].push_back({{"userid", "unreadable-" + std::to_string(i)},
+                                    {"public_key", cut_key},
+                                    {"status", "ONLINE"},
+                                    {"name", "unreadable"},
+                                    {"profile", "{}"}});
+  const std::string first = answer.dump();
+  answer["users_dict"][0]["status"] = "ONLINE";  // device 0 is OFFLINE
+  const std::string other = answer.dump();
+
+  setting_.backend.server().script("/list/users", {200, first});
+  const auto wall = [] { return std::chrono::steady_clock::now(); };
+  const auto cpu = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  const auto first_start = wall();
+  const double first_cpu_start = cpu();
+  setting_.network->update_devices();
+  state.counters["first_cpu_s"] = cpu() - first_cpu_start;
+  state.counters["first_s"] = std::chrono::duration<double>(wall() - first_start).count();
+  bool flip = false;
+  double walls = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    flip = !flip;
+    setting_.backend.server().script("/list/users", {200, flip ? other : first});
+    state.ResumeTiming();
+    const auto start = wall();
+    setting_.network->update_devices();
+    walls += std::chrono::duration<double>(wall() - start).count();
+  }
+  state.counters["wall_s"] = walls / static_cast<double>(state.iterations());
+  state.counters["answer_MB"] = static_cast<double>(first.size()) / 1e6;
+}
+BENCHMARK(BM_UpdateDevicesBesideUnreadable)->Arg(2'000)->Arg(20'000)->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A large answer held in memory: a GET of the device-list answer of n devices (10,000: 18 MB;
-// 30,000: 54 MB) through http_exchange, beside curl fetching it from the same server. With
-// storage kept, each fetch hands the last body back, as the device-list poll does; fresh, each
-// lands in new memory. Both keep their connection: curl's row is its own time for the second of
-// two fetches in one run.
+// 30,000: 54 MB) through http_exchange, beside curl fetching it from the same server. Over the
+// last, each fetch is received over the last body, as the device-list poll receives it (the
+// same answer is only compared); fresh, each lands in new memory. Both keep their connection:
+// curl's row is its own time for the second of two fetches in one run.
 // Serves the answers from where they lie, without copies, so that both clients wait alike.
 struct AnswerServer {
   httplib::SSLServer server;
@@ -152,23 +204,28 @@ long page_faults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
-void BM_FetchAnswer(benchmark::State& state, bool keep_storage) {
+void BM_FetchAnswer(benchmark::State& state, bool over_last) {
   const std::string url = answer_server().url(state.range(0));
-  std::string storage;
+  std::string last;
   long faults = 0;
   for (auto _ : state) {
     const long before = page_faults();
-    utils::HttpResponse response =
-        utils::http_exchange({.url = url, .body_storage = std::move(storage)});
+    if (over_last) {
+      utils::AnswerOverLast received(std::move(last), utils::kMaxAnswerBody);
+      utils::http_exchange({.url = url, .answer = received.sink()});
+      received.finish();
+      last = std::move(received.body());
+    } else {
+      benchmark::DoNotOptimize(utils::http_exchange({.url = url}));
+    }
     faults += page_faults() - before;
-    if (keep_storage) storage = std::move(response.body);
   }
   state.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults),
                                                      benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(device_list_answer(state.range(0)).size()));
 }
-BENCHMARK_CAPTURE(BM_FetchAnswer, storage_kept, true)->Arg(10'000)->Arg(30'000)
+BENCHMARK_CAPTURE(BM_FetchAnswer, over_last, true)->Arg(10'000)->Arg(30'000)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_FetchAnswer, fresh, false)->Arg(10'000)->Arg(30'000)
     ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -148,6 +148,64 @@ TEST(DeviceTable, AnUnchangedDeviceIsTakenOverAndAChangedOneReadAgain) {
             peer_keys().second->export_());
 }
 
+// An entry left out is remembered by its bytes: while they stay, the next reading leaves it out
+// as before without reading it (the reason here is the one the last reading gave, not one read
+// again); once they change, it is read again.
+TEST(DeviceTable, AnEntryLeftOutIsNotReadAgainWhileItsBytesStay) {
+  Value users = {entry(kPeerId, *peer_keys().second, Value::object()),
+                 entry("not-der", *peer_keys().second, Value::object()),
+                 entry("not-der", *peer_keys().second, Value::object())};
+  users[1]["public_key"] = "not der";
+  users[2]["public_key"] = "not der";
+  const DeviceList first = read_list(users);
+  ASSERT_EQ(first.left_out.size(), 2u);
+  EXPECT_EQ(first.left_out_digests.size(), 1u) << "the same bytes twice, remembered once";
+  DeviceList remembered = first;
+  for (LeftOutEntry& left_out : remembered.left_out) left_out.reason = "as remembered";
+
+  users[0]["name"] = "renamed";
+  users.insert(users.begin(), entry(kDeviceId, *node_keys().second, Value::object()));
+  const DeviceList second = read_list(users, &remembered);
+  EXPECT_EQ(second.table.size(), 2u);
+  ASSERT_EQ(second.left_out.size(), 2u);
+  EXPECT_EQ(second.left_out[0].reason, "as remembered");
+  EXPECT_EQ(second.left_out[0].userid, "not-der");
+  EXPECT_EQ(second.left_out[1].position, 3u);
+  EXPECT_EQ(second.left_out_digests, first.left_out_digests);
+
+  users[3]["profile"] = "{'changed': 1}";
+  const DeviceList third = read_list(users, &second);
+  ASSERT_EQ(third.left_out.size(), 2u);
+  EXPECT_EQ(third.left_out[0].reason, "as remembered");
+  EXPECT_TRUE(third.left_out[1].reason.starts_with("\"public_key\": ")) << "read again";
+  EXPECT_EQ(third.left_out_digests.size(), 2u);
+}
+
+// The entries left out that are remembered are bounded: past the bound, the rest are read again
+// at each reading.
+TEST(DeviceTable, TheEntriesLeftOutThatAreRememberedAreBounded) {
+  Value users = Value::array();
+  for (const char* id : {"a", "b", "c", "d"}) {
+    users.push_back(entry(id, *peer_keys().second, Value::object()));
+    users.back()["public_key"] = "not der";
+  }
+  utils::JsonReader reader;
+  std::string text = users.dump();
+  const auto users_element = reader.read(text);
+  const DeviceList list = read_device_list(users_element, nullptr, 3);
+  EXPECT_EQ(list.left_out_count, 4u);
+  EXPECT_EQ(list.left_out_digests.size(), 3u);
+  DeviceList remembered = list;
+  for (LeftOutEntry& left_out : remembered.left_out) left_out.reason = "as remembered";
+  const DeviceList next = read_device_list(users_element, &remembered, 3);
+  ASSERT_EQ(next.left_out.size(), 4u);
+  std::size_t read_again = 0;
+  for (const LeftOutEntry& left_out : next.left_out)
+    read_again += left_out.reason != "as remembered";
+  EXPECT_EQ(read_again, 1u);
+  EXPECT_EQ(next.left_out_digests, list.left_out_digests);
+}
+
 class DeviceListUpdate : public BackendFixture {
  protected:
   DeviceListUpdate() : network_(make_network()) {}

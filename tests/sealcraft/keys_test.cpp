@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <fstream>
 #include <sstream>
@@ -55,6 +57,44 @@ TEST(Keys, BadStateIsRefused) {
     FAIL();
   } catch (const utils::TypeError& e) {
     EXPECT_STREQ(e.what(), "Argument 'raw' has incorrect type (expected bytes, got str)");
+  }
+}
+
+// The DER of key written by encode (an OpenSSL i2d function).
+template <class Encode>
+Bytes der_of(EVP_PKEY* key, Encode encode) {
+  unsigned char* out = nullptr;
+  const int length = encode(key, &out);
+  EXPECT_GT(length, 0);
+  Bytes der(std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(length)));
+  OPENSSL_free(out);
+  return der;
+}
+
+int pkcs8_of(EVP_PKEY* key, unsigned char** out) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  const int length = i2d_PKCS8_PRIV_KEY_INFO(info, out);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  return length;
+}
+
+// A private key imports from PKCS#1 and PKCS#8, of RSA only.
+TEST(Keys, PrivateKeysImportFromEitherFormOfRsaOnly) {
+  const Bytes pkcs1 = pair_a().first->export_();
+  const unsigned char* cursor = pkcs1.bytes();
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> rsa(
+      d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(pkcs1.size())), &EVP_PKEY_free);
+  ASSERT_TRUE(rsa);
+  EXPECT_EQ(PrivateKey::import_key(der_of(rsa.get(), pkcs8_of))->export_(), pkcs1);
+  EXPECT_EQ(PublicKey::import_key(der_of(rsa.get(), pkcs8_of))->export_(), pkcs1);
+
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ec(
+      EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
+  ASSERT_TRUE(ec);
+  for (const Bytes& der : {der_of(ec.get(), i2d_PrivateKey), der_of(ec.get(), pkcs8_of),
+                           der_of(ec.get(), i2d_PUBKEY)}) {
+    EXPECT_THROW(PrivateKey::import_key(der), utils::ValueError);
+    EXPECT_THROW(PublicKey::import_key(der), utils::ValueError);
   }
 }
 

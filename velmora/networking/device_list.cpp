@@ -11,6 +11,8 @@
 #include "velmora/networking/request_frame.hpp"
 #include "velmora/utils/argument_check.hpp"
 #include "velmora/utils/error.hpp"
+#include "velmora/utils/http/answer_over_last.hpp"
+#include "velmora/utils/http/http_status.hpp"
 #include "velmora/utils/text/literal_parser.hpp"
 #include "velmora/utils/text/utf8.hpp"
 
@@ -75,6 +77,28 @@ class Entry {
     }
   }
 
+  // The digest of the members read: whether each is there, its type and, of a text, its bytes.
+  // An entry of the same digest reads the same, device or reason.
+  EntryDigest digest() const {
+    utils::Sha256 digest;
+    for (std::size_t i = 0; i < kNames.size(); ++i) {
+      if (!found_[i]) {
+        digest.update(std::string_view("\0", 1));
+        continue;
+      }
+      digest.update(utils::type_name(members_[i]));
+      std::string_view text;
+      if (members_[i].get_string().get(text)) {
+        digest.update(std::string_view("\0", 1));
+        continue;
+      }
+      const std::string length = std::to_string(text.size());
+      digest.update(std::string_view(length.c_str(), length.size() + 1));  // with its NUL
+      digest.update(text);
+    }
+    return digest.digest();
+  }
+
   // The "userid" text, cut short, which names the entry in a warning; none when it is no text.
   std::optional<std::string> shown_userid() const {
     std::string_view text;
@@ -110,54 +134,102 @@ bool plain_success(element answer) {
          code_counts_as_zero(utils::value_of(code));
 }
 
-// Reads entry into list, or throws UnreadableEntry.
-void read_entry(const Entry& entry, const DeviceList* previous, DeviceList& list) {
-  const std::hash<std::string_view> hash;
-  Bytes id = entry.read(Entry::kUserId, [](std::string_view text) { return utils::s2b(text); });
-  const std::string_view public_key = entry.text(Entry::kPublicKey);
-  const std::string_view profile = entry.text(Entry::kProfile);
-  const Digests digests{hash(public_key), hash(profile)};
-  const device::Device* before = unchanged(previous, id, digests);
+// One reading of a device list: the list it builds, beside the one read last time (or null).
+class Reading {
+ public:
+  Reading(const DeviceList* previous, std::size_t remembered_left_out)
+      : previous_(previous), remembered_left_out_(remembered_left_out) {}
 
-  auto key = before ? before->public_key()
-                    : entry.read(Entry::kPublicKey, [](std::string_view text) {
-                        return sealcraft::PublicKey::import_key(utils::s2b(text));
-                      });
-  const auto status = entry.read(Entry::kStatus, device::device_status_from_name);
-  std::string name(entry.text(Entry::kName));
-  // A new profile text is read once, to refuse one that does not read back; the table keeps
-  // the text.
-  if (!before) entry.read(Entry::kProfile, utils::parse_literal);
-  auto profile_text = before ? before->profile_text()
-                             : std::make_shared<const std::string>(profile);
-  list.digests[id] = digests;
-  list.table.insert_or_assign(
-      id, device::Device(id, std::move(key), status, std::move(name), std::move(profile_text)));
-}
-
-void leave_out(DeviceList& list, std::optional<std::string> userid, std::size_t position,
-               std::string_view reason) {
-  ++list.left_out_count;
-  if (list.left_out.size() < DeviceList::kNamedLeftOut)
-    list.left_out.push_back(
-        {std::move(userid), position, utils::shortened(reason, kShownReasonChars)});
-}
-
-// Reads the entry at position of the list, item, into list, or leaves it out.
-void read_or_leave_out(element item, std::size_t position, const DeviceList* previous,
-                       DeviceList& list) {
-  simdjson::dom::object object;
-  if (item.get_object().get(object)) {
-    leave_out(list, std::nullopt, position, "it is a " + type_name_of(item) + ", not a dict");
-    return;
+  // Reads the entry at position of the list, item, into the list, or leaves it out.
+  void read_or_leave_out(element item, std::size_t position) {
+    simdjson::dom::object object;
+    if (item.get_object().get(object)) {
+      leave_out(std::nullopt, position, "it is a " + type_name_of(item) + ", not a dict",
+                std::nullopt);
+      return;
+    }
+    read_entry(Entry(object), position);
   }
-  const Entry entry(object);
-  try {
-    read_entry(entry, previous, list);
-  } catch (const UnreadableEntry& error) {
-    leave_out(list, entry.shown_userid(), position, error.what());
+
+  DeviceList finish() && {
+    auto& digests = list_.left_out_digests;
+    std::sort(digests.begin(), digests.end());
+    digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
+    return std::move(list_);
   }
-}
+
+ private:
+  void read_entry(const Entry& entry, std::size_t position) {
+    // Taken where the entry may be one left out before, or once it is left out.
+    std::optional<EntryDigest> entry_digest;
+    bool new_texts = false;  // its key and profile texts are not a device's of the last reading
+    try {
+      const std::hash<std::string_view> hash;
+      Bytes id =
+          entry.read(Entry::kUserId, [](std::string_view text) { return utils::s2b(text); });
+      const std::string_view public_key = entry.text(Entry::kPublicKey);
+      const std::string_view profile = entry.text(Entry::kProfile);
+      const Digests digests{hash(public_key), hash(profile)};
+      const device::Device* before = unchanged(previous_, id, digests);
+      new_texts = !before;
+      if (new_texts && previous_ && !previous_->left_out_digests.empty()) {
+        entry_digest = entry.digest();
+        if (left_out_before(*entry_digest, position)) return;
+      }
+
+      auto key = before ? before->public_key()
+                        : entry.read(Entry::kPublicKey, [](std::string_view text) {
+                            return sealcraft::PublicKey::import_key(utils::s2b(text));
+                          });
+      const auto status = entry.read(Entry::kStatus, device::device_status_from_name);
+      std::string name(entry.text(Entry::kName));
+      // A new profile text is read once, to refuse one that does not read back; the table keeps
+      // the text.
+      if (!before) entry.read(Entry::kProfile, utils::parse_literal);
+      auto profile_text = before ? before->profile_text()
+                                 : std::make_shared<const std::string>(profile);
+      list_.digests[id] = digests;
+      list_.table.insert_or_assign(id, device::Device(id, std::move(key), status,
+                                                      std::move(name), std::move(profile_text)));
+    } catch (const UnreadableEntry& error) {
+      if (new_texts && !entry_digest) entry_digest = entry.digest();
+      leave_out(entry.shown_userid(), position, error.what(), entry_digest);
+    }
+  }
+
+  // Leaves the entry of digest at position out as the last reading did, unread, when it left out
+  // an entry of the same bytes; false when it did not, or did without naming it while this one
+  // names it (the entry is then read again for its reason).
+  bool left_out_before(const EntryDigest& digest, std::size_t position) {
+    if (!previous_ || !std::binary_search(previous_->left_out_digests.begin(),
+                                          previous_->left_out_digests.end(), digest))
+      return false;
+    if (list_.left_out.size() >= DeviceList::kNamedLeftOut) {
+      leave_out(std::nullopt, position, {}, digest);
+      return true;
+    }
+    const auto named =
+        std::find_if(previous_->left_out.begin(), previous_->left_out.end(),
+                     [&](const LeftOutEntry& entry) { return entry.digest == digest; });
+    if (named == previous_->left_out.end()) return false;
+    leave_out(named->userid, position, named->reason, digest);
+    return true;
+  }
+
+  void leave_out(std::optional<std::string> userid, std::size_t position, std::string_view reason,
+                 const std::optional<EntryDigest>& digest) {
+    ++list_.left_out_count;
+    if (list_.left_out.size() < DeviceList::kNamedLeftOut)
+      list_.left_out.push_back(
+          {std::move(userid), position, utils::shortened(reason, kShownReasonChars), digest});
+    if (digest && list_.left_out_digests.size() < remembered_left_out_)
+      list_.left_out_digests.push_back(*digest);
+  }
+
+  const DeviceList* const previous_;
+  const std::size_t remembered_left_out_;
+  DeviceList list_;
+};
 
 // Whether list left out entry too: the same userid, or without one the same position, and the
 // same reason.
@@ -175,14 +247,15 @@ std::size_t unnamed_left_out(const DeviceList* list) {
 
 }  // namespace
 
-DeviceList read_device_list(element users, const DeviceList* previous) {
+DeviceList read_device_list(element users, const DeviceList* previous,
+                            std::size_t remembered_left_out) {
   simdjson::dom::array entries;
   if (users.get_array().get(entries))
     throw utils::TypeError("'users_dict' is a " + type_name_of(users) + ", not a list");
-  DeviceList list;
+  Reading reading(previous, remembered_left_out);
   std::size_t position = 0;
-  for (const element item : entries) read_or_leave_out(item, position++, previous, list);
-  return list;
+  for (const element item : entries) reading.read_or_leave_out(item, position++);
+  return std::move(reading).finish();
 }
 
 void warn_of_left_out(const DeviceList& list, const DeviceList* previous) {
@@ -221,13 +294,20 @@ void Network::update_devices(const std::optional<std::string>& group_id) {
   if (!borrowed.memory) borrowed.memory = std::make_unique<DeviceListMemory>();
   DeviceListMemory& memory = *borrowed.memory;
 
-  SignedExchange exchange = signed_exchange("list_users", request, std::move(memory.answer));
-  std::string& body = exchange.response.body;
   // The same answer as the one the table in force was read from gives the same table: it stays.
-  if (memory.list_read.lock() == previous && body == memory.last_answer) {
-    memory.answer = std::move(body);
+  const bool read_in_force = memory.answer_read && memory.list_read.lock() == previous;
+  memory.answer_read = false;  // until an answer received over it is read
+  utils::AnswerOverLast received(std::move(memory.answer), utils::kMaxAnswerBody,
+                                 simdjson::SIMDJSON_PADDING);
+  SignedExchange exchange = signed_exchange("list_users", request, received.sink());
+  if (received.finish() && read_in_force) {
+    memory.answer = std::move(received.body());
+    memory.answer_read = true;
     return;
   }
+  // A 2xx answer's body came over the last one; any other answer's is the exchange's already.
+  if (exchange.response.status / 100 == 2) exchange.response.body = std::move(received.body());
+  std::string& body = exchange.response.body;
   const element answer = memory.reader.read(body);
   if (!plain_success(answer)) checked_answer(exchange);  // raises, or warns and goes on
   element users;
@@ -235,7 +315,8 @@ void Network::update_devices(const std::optional<std::string>& group_id) {
     throw utils::KeyError(Value("users_dict"));
   auto list = std::make_shared<const DeviceList>(read_device_list(users, previous.get()));
   warn_of_left_out(*list, previous.get());
-  memory.answer = std::exchange(memory.last_answer, std::move(body));
+  memory.answer = std::move(body);
+  memory.answer_read = true;
   memory.list_read = list;
   std::lock_guard lock(fields_mutex_);
   device_list_ = std::move(list);

@@ -12,24 +12,33 @@
 #include <vector>
 
 #include "velmora/networking/network.hpp"
+#include "velmora/utils/sha256.hpp"
 #include "velmora/utils/text/json_reader.hpp"
 
 namespace velmora::networking {
 
+// The SHA-256 of the members of a device-list entry that its reading depends on.
+using EntryDigest = utils::Sha256::Digest;
+
 // An entry of a device-list answer that cannot be read, left out of the table: how it is named
 // (its "userid" text, cut short; none when that is no text) and why, also cut short. Its position
-// in the list names an entry without a "userid" text.
+// in the list names an entry without a "userid" text. digest is its entry digest when it has a
+// readable "userid".
 struct LeftOutEntry {
   std::optional<std::string> userid;
   std::size_t position = 0;
   std::string reason;
+  std::optional<EntryDigest> digest;
 };
 
 // A device list as read: the table, and for each device digests of the public key and profile
 // texts it was read from. The next reading takes a device whose two texts are unchanged over
 // instead of reading them again: a key import and a profile parse cost tens of microseconds a
 // device, and the list is read every second. Beside them the entries left out, the first
-// kNamedLeftOut of them by name, and how many in all.
+// kNamedLeftOut of them by name, and how many in all; and the digests of those with a readable
+// "userid", the first kRememberedLeftOut of them (32 bytes each), which the next reading leaves
+// out unread while their bytes stay (a list may hold thousands that are no device, each as costly
+// to refuse as a device is to read).
 struct DeviceList {
   struct Digests {
     std::size_t public_key = 0;
@@ -37,21 +46,22 @@ struct DeviceList {
     friend bool operator==(const Digests&, const Digests&) = default;
   };
   static constexpr std::size_t kNamedLeftOut = 100;
+  static constexpr std::size_t kRememberedLeftOut = 100'000;
   DeviceTable table;
   std::map<Bytes, Digests> digests;  // by device id
   std::vector<LeftOutEntry> left_out;  // in list order
   std::size_t left_out_count = 0;
+  std::vector<EntryDigest> left_out_digests;  // sorted
 };
 
 // The memory the device-list poll reads into, kept from one poll to the next: the answer's body
 // and the parser's buffers, which for 10,000 devices pass 18 MB and would otherwise be mapped
-// afresh, and faulted in page by page, every second. Beside them the bytes of the last answer
-// read: one identical to them, byte for byte, is not read again (parsing 10,000 entries costs a
-// tenth of a second of CPU). The bytes are compared, not a hash, so that no changed answer
-// passes for the last one.
+// afresh, and faulted in page by page, every second. The next answer is received over the last
+// one (utils::AnswerOverLast): one identical to it, byte for byte, is not read again (parsing
+// 10,000 entries costs a tenth of a second of CPU).
 struct DeviceListMemory {
-  std::string answer;                         // what the next answer is received into
-  std::string last_answer;                    // what list_read was read from
+  std::string answer;                         // the last answer received
+  bool answer_read = false;                   // answer is the one list_read was read from
   std::weak_ptr<const DeviceList> list_read;  // a table in force is taken as unchanged only then
   utils::JsonReader reader;
 };
@@ -61,8 +71,11 @@ struct DeviceListMemory {
 // "public_key" (s2b text of DER), "status" ("ONLINE" or "OFFLINE"), "name" (text) and "profile"
 // (literal text); of a member given twice, the last counts. An entry that is no mapping, or one
 // of whose members is missing, of the wrong type or unreadable, is left out. previous is the list
-// read last time, or null. TypeError when users is no list.
-DeviceList read_device_list(simdjson::dom::element users, const DeviceList* previous = nullptr);
+// read last time, or null: its devices and the entries it left out are taken over where their
+// bytes are unchanged. remembered_left_out bounds the digests of entries left out that the list
+// keeps. TypeError when users is no list.
+DeviceList read_device_list(simdjson::dom::element users, const DeviceList* previous = nullptr,
+                            std::size_t remembered_left_out = DeviceList::kRememberedLeftOut);
 
 // Warns of each entry that list left out and previous, the list read before it (or null), did not,
 // and of how many more than it names, when that number changed.

@@ -175,7 +175,9 @@ class Network {
   void unregister();
   // Fetches the backend's device list of group_id (sent as "groupid"; none sends null) and swaps
   // the table it gives for devices() in one step. An entry that cannot be read is left out, with a
-  // warning naming it the first time it is met; on any failure devices() keeps its previous table.
+  // warning naming it the first time it is met, and is not read again while its bytes stay; an
+  // answer identical to the last one read keeps the table in force. On any failure devices() keeps
+  // its previous table.
   void update_devices(const std::optional<std::string>& group_id = "0");
   // Sets the local device's status (first, whatever follows) and reports it as "status_type".
   bool set_status(device::DeviceStatus status);
@@ -279,10 +281,10 @@ class Network {
     utils::HttpResponse response;
   };
   // The first half of _send_request: signs, posts, renews the token once; throws what
-  // _send_request throws before the answer's body is read. The answer's body is read into
-  // body_storage (see HttpRequest::body_storage).
+  // _send_request throws before the answer's body is read. A 2xx answer's body goes to
+  // answer_sink when one is given (the response then holds none).
   SignedExchange signed_exchange(std::string_view endpoint, const utils::Value& data,
-                                 std::string body_storage = {});
+                                 const utils::ChunkSink& answer_sink = {});
   // The second half: the answer's mapping without "valid" and "code", or the error it tells.
   utils::Value checked_answer(const SignedExchange& exchange) const;
   // The exchange's request trace.
@@ -290,9 +292,11 @@ class Network {
 
   // The trace's header mapping: the bearer token shown by its fingerprint, never whole.
   utils::Value trace_headers() const;
-  // Posts body to url with the current bearer header, within timeout (zero: none).
+  // Posts body to url with the current bearer header, within timeout (zero: none); a 2xx
+  // answer's body goes to answer_sink when one is given.
   utils::HttpResponse post_signed(const std::string& url, const std::string& body,
-                                  std::string body_storage, std::chrono::milliseconds timeout) const;
+                                  const utils::ChunkSink& answer_sink,
+                                  std::chrono::milliseconds timeout) const;
 
   const std::optional<std::string> server_url_;
   const std::string refresh_token_;

@@ -79,35 +79,33 @@ utils::Value Network::_sign(const utils::Value& data) const {
 }
 
 utils::HttpResponse Network::post_signed(const std::string& url, const std::string& body,
-                                         std::string body_storage,
+                                         const utils::ChunkSink& answer_sink,
                                          std::chrono::milliseconds timeout) const {
   utils::HttpHeaders headers = auth_headers();
   headers.emplace_back("Content-Type", "application/json");
-  return utils::http_exchange({.method = "POST",
-                               .url = url,
-                               .headers = std::move(headers),
-                               .body = body,
-                               .body_storage = std::move(body_storage),
-                               .timeout = timeout});
+  utils::HttpRequest request{
+      .method = "POST", .url = url, .headers = std::move(headers), .body = body};
+  request.timeout = timeout;
+  if (answer_sink) request.answer = answer_sink;
+  return utils::http_exchange(std::move(request));
 }
 
 Network::SignedExchange Network::signed_exchange(std::string_view endpoint,
                                                  const utils::Value& data,
-                                                 std::string body_storage) {
+                                                 const utils::ChunkSink& answer_sink) {
   SignedExchange exchange;
   exchange.url = utils::url_join(server_url_.value_or(""), endpoint_path(endpoint));
   exchange.signed_data = _sign(data);
   const std::string body = json_text(exchange.signed_data);
 
-  exchange.response = post_signed(exchange.url, body, std::move(body_storage), time_limit(endpoint));
+  exchange.response = post_signed(exchange.url, body, answer_sink, time_limit(endpoint));
   if (token_expired(exchange.response)) {
     const std::string token = new_access_token();
     {
       std::lock_guard lock(fields_mutex_);
       access_token_ = token;
     }
-    exchange.response =
-        post_signed(exchange.url, body, std::move(exchange.response.body), time_limit(endpoint));
+    exchange.response = post_signed(exchange.url, body, answer_sink, time_limit(endpoint));
   }
   try {
     utils::raise_for_status(exchange.response, exchange.url);

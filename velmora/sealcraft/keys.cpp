@@ -103,17 +103,24 @@ Value KeyBase::get_state() const {
 
 namespace {
 
-// The RSA key of the SubjectPublicKeyInfo DER raw, else null. OpenSSL 3 spends most of a decode
-// on setting a decoder up (d2i_PUBKEY took 165 us a key, a reused decoder 10 us; the device list
-// imports one key per device), so each thread keeps one.
-std::shared_ptr<EVP_PKEY> decode_rsa_public(const Bytes& raw) {
+// The RSA key of raw when it is exactly one DER key of that form (a SubjectPublicKeyInfo, or a
+// private key in PKCS#1 or PKCS#8), else null. OpenSSL 3 spends most of a decode on setting a
+// decoder up (d2i_PUBKEY took 165 us a key, d2i_AutoPrivateKey 375 us and 1.2 ms to refuse bytes
+// of another form, a reused decoder 5 to 10 us; the device list imports one key per device, and a
+// hostile list may hold thousands that are none), so each thread keeps one decoder of each form.
+std::shared_ptr<EVP_PKEY> decode_rsa(const Bytes& raw, bool as_private) {
   struct Decoder {
-    EVP_PKEY* decoded = nullptr;  // where the decoder puts what it reads
-    OSSL_DECODER_CTX* ctx = OSSL_DECODER_CTX_new_for_pkey(
-        &decoded, "DER", "SubjectPublicKeyInfo", "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
+    explicit Decoder(bool as_private)
+        : ctx(OSSL_DECODER_CTX_new_for_pkey(
+              &decoded, "DER", as_private ? nullptr : "SubjectPublicKeyInfo", "RSA",
+              as_private ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, nullptr, nullptr)) {}
     ~Decoder() { OSSL_DECODER_CTX_free(ctx); }
+    EVP_PKEY* decoded = nullptr;  // where the decoder puts what it reads
+    OSSL_DECODER_CTX* ctx;
   };
-  thread_local Decoder decoder;
+  thread_local Decoder public_decoder(false);
+  thread_local Decoder private_decoder(true);
+  Decoder& decoder = as_private ? private_decoder : public_decoder;
   if (!decoder.ctx) return nullptr;
   const unsigned char* cursor = raw.bytes();
   std::size_t left = raw.size();
@@ -122,17 +129,6 @@ std::shared_ptr<EVP_PKEY> decode_rsa_public(const Bytes& raw) {
   auto key = decoder.decoded ? own(std::exchange(decoder.decoded, nullptr)) : nullptr;
   if (!decoded || !key || left != 0 || !EVP_PKEY_is_a(key.get(), "RSA")) return nullptr;
   return key;
-}
-
-// The key in raw when it is an RSA key of exactly that DER form, else null.
-std::shared_ptr<EVP_PKEY> decode_rsa(const Bytes& raw, bool as_private) {
-  if (!as_private) return decode_rsa_public(raw);
-  const unsigned char* cursor = raw.bytes();
-  EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(raw.size()));
-  if (!key) return nullptr;
-  auto owned = own(key);
-  if (cursor != raw.bytes() + raw.size() || !EVP_PKEY_is_a(key, "RSA")) return nullptr;
-  return owned;
 }
 
 }  // namespace
@@ -144,8 +140,7 @@ KeyBase::Material KeyBase::import_der(const Bytes& raw, bool public_first) {
     ErrorMark() { ERR_set_mark(); }
     ~ErrorMark() { ERR_pop_to_mark(); }
   } const mark;
-  // The form the caller expects is tried first: OpenSSL 3 spends over a millisecond trying every
-  // private key decoder on a public key's bytes, which the device list pays once per device.
+  // The form the caller expects is tried first: the device list imports a public key a device.
   for (const bool as_private : {!public_first, public_first}) {
     if (auto key = decode_rsa(raw, as_private))
       return {std::move(key), as_private, as_private ? Bytes() : raw};
@@ -166,7 +161,7 @@ PublicKey::PublicKey(Material material)
 
 const PublicKey::Verifier& PublicKey::verifier() const {
   std::call_once(verifier_made_, [this] {
-    auto key = material_.key ? material_.key : decode_rsa_public(der_);
+    auto key = material_.key ? material_.key : decode_rsa(der_, false);
     if (!key) throw utils::RuntimeError(openssl_errors("verification failed"));
     verifier_.context = prepared_context(key.get(), Purpose::kVerify);
     verifier_.key = std::move(key);

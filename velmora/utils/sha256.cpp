@@ -29,13 +29,19 @@ void Sha256::update(std::string_view bytes) {
     throw RuntimeError("SHA-256 could not take more bytes");
 }
 
-std::string Sha256::hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+Sha256::Digest Sha256::digest() {
+  Digest digest{};
   unsigned int length = 0;
-  if (context_->spent || EVP_DigestFinal_ex(context_->digest.get(), digest, &length) != 1)
+  if (context_->spent || EVP_DigestFinal_ex(context_->digest.get(), digest.data(), &length) != 1 ||
+      length != digest.size())
     throw RuntimeError("SHA-256 could not be finished");
   context_->spent = true;
-  return hex_digits({reinterpret_cast<const char*>(digest), length});
+  return digest;
+}
+
+std::string Sha256::hex() {
+  const Digest bytes = digest();
+  return hex_digits({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string sha256_hex(std::string_view bytes) {

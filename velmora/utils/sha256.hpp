@@ -1,7 +1,9 @@
 #pragma once
 // SHA-256 of bytes that come in pieces (a download as it streams), or of one text at once, as
-// lower-case hexadecimal digits. A Sha256 serves one thread; movable, not copyable.
+// its 32 bytes or as lower-case hexadecimal digits. A Sha256 serves one thread; movable, not
+// copyable.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,14 +12,17 @@ namespace velmora::utils {
 
 class Sha256 {
  public:
+  using Digest = std::array<unsigned char, 32>;
+
   Sha256();
   ~Sha256();
   Sha256(Sha256&&) noexcept;
   Sha256& operator=(Sha256&&) noexcept;
 
   void update(std::string_view bytes);
-  // The 64 hexadecimal digits of the digest of everything given. The object is spent: a later
-  // call throws RuntimeError.
+  // The digest of everything given. The object is spent: a later call throws RuntimeError.
+  Digest digest();
+  // The same as 64 hexadecimal digits.
   std::string hex();
 
  private:

@@ -468,8 +468,6 @@ HttpResponse http_request(HttpRequest request) {
 
   const RequestHandle curl(trust_settings(request));
   Transfer transfer{.curl = curl.get(), .request = request};
-  transfer.response.body = std::move(request.body_storage);
-  transfer.response.body.clear();
   const CurlList headers = header_list(request);
 
   char error_text[CURL_ERROR_SIZE] = "";

@@ -55,10 +55,6 @@ struct HttpRequest {
   std::variant<std::monostate, ChunkSink, std::filesystem::path> answer = {};
   // Bytes of a 2xx body that HttpResponse::body keeps; the rest is not read. Zero: no limit.
   std::size_t body_limit = 0;
-  // Memory HttpResponse::body is read into: its content is dropped, its capacity kept. A caller
-  // that fetches large answers again and again hands back the last answer's body, so that each
-  // lands in pages already mapped rather than in fresh ones faulted in one by one.
-  std::string body_storage = {};
 
   std::string unix_socket = {};          // when set, the request goes there, not to the URL's host
   std::chrono::milliseconds timeout{0};  // limit on the whole exchange; zero means none
