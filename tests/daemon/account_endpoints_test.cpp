@@ -196,7 +196,8 @@ TEST_F(AccountEndpoints, ALogPathSwappedForAFifoAfterTheCheckSendsTheCheckedFile
 }
 
 // The node's key files and the local API's TLS key are no log, whatever name or hard link reaches
-// them: the answer says why, and nothing is asked of the backend.
+// them, and the key files the node read not under a name they took since: the answer says why,
+// and nothing is asked of the backend.
 TEST_F(AccountEndpoints, TheKeyFilesAreNoLog) {
   const model::NodeSettings& settings = node().settings();
   const TlsFiles tls_files = make_ssl_context();
@@ -219,6 +220,11 @@ TEST_F(AccountEndpoints, TheKeyFilesAreNoLog) {
     EXPECT_EQ(failure("/upload_log", Value{{"log_path", path}}.dump()),
               "log file '" + path + "' is the node's key file '" + key_file +
                   "': key files are never sent");
+  // Renamed while the node runs: still the file it read its key from.
+  std::filesystem::rename(settings.priv_key_file, "renamed.log");
+  EXPECT_EQ(failure("/upload_log", Value{{"log_path", "renamed.log"}}.dump()),
+            "log file 'renamed.log' is one of the node's key files: key files are never sent");
+  std::filesystem::rename("renamed.log", settings.priv_key_file);
   EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
 }
 

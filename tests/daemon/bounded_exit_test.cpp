@@ -42,7 +42,8 @@ TEST_F(BoundedExit, ANodeAtRestWindsDownAtOnceWithoutAStatusReport) {
   EXPECT_TRUE(daemon_log_.records().empty());
 }
 
-// A handler busy past the deadline is left running: the node must then outlive the process.
+// A handler busy past the deadline is left running: the node must then outlive the process. The
+// stop is no death of the handler it cuts off: its package's count of unclean ends stays.
 TEST_F(BoundedExit, AHandlerStillAtWorkIsLeftRunning) {
   job::Launcher(job_folder_named("held", job::kQuickJob), "held", networking::kDeviceId,
                 model::kNodeId, launch_node_)
@@ -58,7 +59,14 @@ TEST_F(BoundedExit, AHandlerStillAtWorkIsLeftRunning) {
   // The polls are ended first, so that only the handler can outlast the short deadline: a pass
   // under way on a loaded machine would too.
   node_->end_threads();
+  const auto handings = [&] {
+    std::int64_t count = 0;
+    for (const networking::KeptPackage& record : node_->inbox().records()) count += record.handings;
+    return count;
+  };
+  EXPECT_EQ(handings(), 1);
   EXPECT_FALSE(wind_down(*node_, Clock::now() + 50ms));
+  EXPECT_EQ(handings(), 0);
   EXPECT_EQ(node_->update_threads().state(), model::UpdateThreads::State::killed);
   EXPECT_EQ(node_->handlers().running(), 1u);
   EXPECT_EQ(daemon_log_.messages(),

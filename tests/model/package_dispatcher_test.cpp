@@ -196,15 +196,17 @@ TEST_F(PackageDispatcher, PackagesLeftInTheInboxAreTakenOnceBeforeTheFirstFileQu
   fs::create_directory(made);
   write_friend_request(made / "request.zip");
   node_.reset();
-  fs::copy_file(made / "request.zip", inbox / "request.zip");
-  fs::copy_file(made / "request.zip", inbox / "1-request.zip");
-  std::ofstream(inbox / "junk.zip") << "no zip";
+  fs::copy_file(made / "request.zip", inbox / "received-request");
+  fs::copy_file(made / "request.zip", inbox / "received-1-request");
+  std::ofstream(inbox / "received-junk") << "no zip";
+  std::ofstream(inbox / "records.json.damaged") << "none of the inbox's";
+  const utils::log::LogCapture inbox_log("velmora.networking", utils::log::kWarning);
   for (int start = 0; start < 2; ++start) {
     if (start == 1) {
       node_->inbound_requests().with([](DeviceIds& requests) { requests.clear(); });
       node_->inbound_requests().dump();
       node_.reset();
-      fs::copy_file(made / "request.zip", inbox / "request.zip");
+      fs::copy_file(made / "request.zip", inbox / "received-request");
     }
     node_ = make_node();
     backend_.server().script("/transfer/receivefilereq", {.status = 500, .body = "down"});
@@ -212,9 +214,15 @@ TEST_F(PackageDispatcher, PackagesLeftInTheInboxAreTakenOnceBeforeTheFirstFileQu
     ASSERT_TRUE(node_->wait_for_handlers(std::chrono::seconds(120)));
     EXPECT_EQ(node_->inbound_requests().snapshot(),
               start == 0 ? DeviceIds{utils::s2b(kPeerId)} : DeviceIds{});
-    EXPECT_TRUE(kept_files().empty()) << kept_files().front();
+    EXPECT_EQ(kept_files(), std::vector<std::string>{"records.json.damaged"});
   }
   const std::vector<std::string> found = warnings();
+  const std::vector<std::string> left_alone = inbox_log.messages();
+  EXPECT_EQ(std::count(left_alone.begin(), left_alone.end(),
+                       "WARNING:velmora.networking:Leaving " +
+                           (inbox / "records.json.damaged").string() +
+                           " alone: no package of the inbox's (their names begin with 'received-')"),
+            2);
   EXPECT_EQ(std::count_if(found.begin(), found.end(),
                           [](const std::string& warning) {
                             return warning.starts_with("Refused a package from an unknown sender") &&
@@ -266,7 +274,8 @@ TEST_F(PackageDispatcher, APackageGoesToItsHandlerOnceWhateverBecomesOfItsAcknow
     EXPECT_EQ(statuses(*launch), (std::vector<std::string>{"New", "Sent", "Running"})) << c.name;
     EXPECT_EQ(backend_.queued(kNodeId), 0u);
     EXPECT_TRUE(kept_files().empty()) << c.name;
-    EXPECT_TRUE(node_->inbox().records().empty()) << c.name;
+    for (const networking::KeptPackage& record : node_->inbox().records())
+      EXPECT_EQ(record.state, networking::KeptPackage::State::finished) << c.name;
   }
 }
 
@@ -276,12 +285,12 @@ TEST_F(PackageDispatcher, APackageTheNodeDiedInThreeTimesIsSetAside) {
   const fs::path inbox = work_ / networking::kInboxFolderName;
   const utils::log::LogCapture log("velmora.networking", utils::log::kWarning);
   node_.reset();
-  write_friend_request(inbox / "request.zip");
+  write_friend_request(inbox / "received-request");
   for (int run = 0; run < 3; ++run) {  // each dies with the handler under way
     networking::Inbox taken_up(inbox);
     const std::optional<fs::path> package = taken_up.take_next();
     ASSERT_TRUE(package);
-    taken_up.handing(*package, "friend_request", kPeerId);
+    taken_up.at_work(*package, "friend_request", kPeerId);
   }
   node_ = make_node();
   pass();
@@ -291,8 +300,10 @@ TEST_F(PackageDispatcher, APackageTheNodeDiedInThreeTimesIsSetAside) {
                                 "WARNING:velmora.networking:Set aside " +
                                 (inbox / kept_files().front()).string() +
                                 ", the 'friend_request' package from " + kPeerId +
-                                ": its handler was started 3 times and the node ended each time "
-                                "before it did"});
+                                ": its handler was at work when the node ended, killed or "
+                                "crashed, 3 times. It stays in the inbox, never handed on; to "
+                                "hand it on once more, stop the node and rename it, in its "
+                                "folder, to a new name beginning with 'received-'"});
   node_.reset();
   node_ = make_node();  // and not again
   pass();
@@ -309,7 +320,7 @@ std::size_t process_threads() {
 }
 
 // A flood of packages: never more than kHandlerThreads are handled at once, and those past them
-// stay at the backend until handlers are free. Here every handler waits, on the friends lock,
+// stay at the backend until handlers are free. Here every handler waits, in the friends' line,
 // behind the first, whose answer (a friend request from a friend is accepted) the backend holds.
 TEST_F(PackageDispatcher, AFloodOfPackagesWaitsAtTheBackendBeyondTheBoundedHandlers) {
   node_->friends().with([](DeviceIds& friends) { friends.insert(utils::s2b(kPeerId)); });
@@ -321,7 +332,7 @@ TEST_F(PackageDispatcher, AFloodOfPackagesWaitsAtTheBackendBeyondTheBoundedHandl
 
   node_->handle_received_files();
   EXPECT_EQ(node_->handlers().running(), kHandlerThreads);
-  EXPECT_EQ(node_->handlers().threads(), kHandlerThreads);
+  EXPECT_EQ(node_->handlers().threads(), 1u);  // they wait in the friends' line
   EXPECT_LE(process_threads(), threads_before + kHandlerThreads);
   EXPECT_EQ(backend_.queued(kNodeId), kFlood - kHandlerThreads);
   node_->handle_received_files();  // no room: nothing is taken
@@ -355,6 +366,40 @@ TEST_F(PackageDispatcher, AHandlerThatFailsEndsOnlyItsOwnThread) {
   EXPECT_EQ(node_->inbound_requests().snapshot(), DeviceIds{utils::s2b(kPeerId)});
   EXPECT_TRUE(node_->landings().snapshot().empty());
   EXPECT_TRUE(attachments_left().empty());
+}
+
+// A handler that fails for a passing reason (here the backend answers 503 while a friend's
+// request is accepted) keeps its package: it is handed on again at a later pass, and its answer
+// goes once. Past the bound of tries it is set aside, kept in the inbox, named in a warning.
+TEST_F(PackageDispatcher, AHandlerThatFailsForAPassingReasonIsHandedOnAgainUpToABound) {
+  node_->friends().with([](DeviceIds& friends) { friends.insert(utils::s2b(kPeerId)); });
+  node_->friends().dump();
+  node_->inbox().use_bounds({.tries = 2, .first_pause = std::chrono::milliseconds(0)});
+  const testing::Answer down{.status = 503, .body = "down", .content_type = "text/plain"};
+  send(*landing_node_, "friend_request");
+  backend_.server().script("/transfer/sendfilereq", down);
+  pass();
+  EXPECT_EQ(kept_files().size(), 1u);
+  EXPECT_EQ(node_->inbox().records().at(0).tries, 1);
+  pass();
+  EXPECT_TRUE(kept_files().empty());
+  EXPECT_EQ(drain(*landing_node_), std::vector<std::string>{"friend_accept"});
+
+  const utils::log::LogCapture inbox_log("velmora.networking", utils::log::kWarning);
+  send(*landing_node_, "friend_request");
+  backend_.server().script("/transfer/sendfilereq", down, 2);
+  pass();
+  pass();
+  pass();  // set aside: not handed on
+  EXPECT_EQ(kept_files().size(), 1u);
+  EXPECT_TRUE(drain(*landing_node_).empty());
+  std::vector<std::string> set_aside = inbox_log.messages();
+  std::erase_if(set_aside, [](const std::string& line) {
+    return !line.starts_with("WARNING:velmora.networking:Set aside");
+  });
+  ASSERT_EQ(set_aside.size(), 1u);
+  EXPECT_NE(set_aside[0].find("its handler failed for a passing reason 2 times"), std::string::npos)
+      << set_aside[0];
 }
 
 }  // namespace

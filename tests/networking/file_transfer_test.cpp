@@ -193,9 +193,11 @@ TEST_F(FileTransfer, ATransferWhoseAcknowledgementFailedIsKeptOnce) {
   EXPECT_TRUE(inbox_.records()[1].acknowledged);
 }
 
-// An acknowledgement that the backend took, but whose answer was lost: the package is kept, not
-// acknowledged in the inbox's records until the backend says that nothing waits.
-TEST_F(FileTransfer, AnAcknowledgementTakenWithItsAnswerLostIsSettledWhenNothingWaits) {
+// An acknowledgement that the backend took, but whose answer was lost: the package is kept and
+// then handled. No refusal of a later query (nothing waiting, or any other) changes a record, so
+// the transfer offered again is recognised and acknowledged, never kept again; each query is a
+// new mapping. The record of a finished transfer goes once acknowledged and past its window.
+TEST_F(FileTransfer, AFinishedTransferIsRecognisedWhateverTheQueriesBetweenAreAnswered) {
   write_file(outside_ / "package.zip", "bytes");
   backend_.deliver(kPeerId, "p.zip", outside_ / "package.zip");
   backend_.server().script("/transfer/receivefilecom",
@@ -203,14 +205,30 @@ TEST_F(FileTransfer, AnAcknowledgementTakenWithItsAnswerLostIsSettledWhenNothing
                             .served_all_the_same = true});
   EXPECT_THROW(receiver_->_recv_file(inbox_), AcknowledgementFailed);
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
+  inbox_.finished(inbox_.path() / inbox_.records().at(0).file);  // handled
+
+  for (const int code : {4, 3, 7}) {
+    backend_.server().script("/transfer/receivefilereq",
+                             testing::FakeBackend::backend_answer(
+                                 {{"valid", false}, {"code", code}, {"msg", "refused"}}));
+    EXPECT_THROW(receiver_->_recv_file(inbox_), ValidityError) << code;
+  }
   ASSERT_EQ(inbox_.records().size(), 1u);
   EXPECT_FALSE(inbox_.records()[0].acknowledged);
-  inbox_.finished(inbox_.path() / inbox_.records()[0].file);
-  ASSERT_EQ(inbox_.records().size(), 1u);  // to recognise it, should it come again
 
-  EXPECT_THROW(receiver_->_recv_file(inbox_), ValidityError);
-  EXPECT_TRUE(inbox_.records().empty());
+  backend_.deliver(kPeerId, "p.zip", outside_ / "package.zip");  // offered again
+  EXPECT_THROW(receiver_->_recv_file(inbox_), ValidityError);     // acknowledged, not kept
+  EXPECT_EQ(backend_.queued(kPeerId), 0u);
   EXPECT_TRUE(inbox_names().empty());
+  ASSERT_EQ(inbox_.records().size(), 1u);
+  EXPECT_TRUE(inbox_.records()[0].acknowledged);  // kept for its window
+  const std::vector<testing::RecordedRequest> queries = requests_to("/transfer/receivefilereq");
+  EXPECT_FALSE(utils::parse_json(queries.back().body).contains("file_to_share"));
+
+  inbox_.use_bounds({.finished_window = std::chrono::seconds(0)});
+  backend_.deliver(kPeerId, "q.zip", outside_ / "package.zip");
+  inbox_.finished(receiver_->_recv_file(inbox_));
+  EXPECT_TRUE(inbox_.records().empty());
 }
 
 }  // namespace

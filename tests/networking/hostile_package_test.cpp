@@ -102,7 +102,7 @@ TEST_F(HostilePackages, AnUnreadablePackageLeavesNothingAndTheNextIsTaken) {
       if (c.crc_lie) set_recorded_crc(made_ / "pkg.zip", "label.json", 0xDEADBEEF);
       backend_.deliver(kPeerId, "pkg.zip", made_ / "pkg.zip");
     }
-    deliver({{"label.json", kLabel}}, "good.zip");
+    deliver({{"label.json", kLabel}}, std::string("good-") + c.kind + ".zip");  // a new transfer
     try {
       receiver_->recv_pkg(inbox_);
       ADD_FAILURE() << c.kind << ": taken";
@@ -201,8 +201,8 @@ TEST_F(HostilePackages, ADownloadPastTheBoundIsAcknowledgedUnreadAndNothingStays
 // Declared sizes past the bound are refused before anything is written; here they claim 256 MiB
 // for 4 KiB, in the attachment or in the package itself. The label is read first either way, so
 // the refusal names the sender. A package kept already that the free disk cannot take beyond its
-// reserve is no fault of the package: it waits in the inbox, and is read once the backend has
-// nothing waiting and there is room.
+// reserve is no fault of the package: it waits in the inbox, not read again until its room is
+// free.
 TEST_F(HostilePackages, DeclaredSizesPastTheBoundAreRefusedAndPastTheFreeDiskWait) {
   make_zip(made_ / "claims.zip", {{"claim.bin", std::string(4096, 'c')}});
   set_recorded_size(made_ / "claims.zip", "claim.bin", 256u << 20);
@@ -228,25 +228,19 @@ TEST_F(HostilePackages, DeclaredSizesPastTheBoundAreRefusedAndPastTheFreeDiskWai
   deliver({{"label.json", kLabel}, {"attachment.zip", claims}}, "p2.zip");
   const package::PackageBounds short_of_room{.disk_reserve = free - (64u << 20)};
   utils::log::LogCapture log("velmora.networking", utils::log::kWarning);
-  for (int pass = 0; pass < 2; ++pass) {
-    try {
-      receiver_->recv_pkg(inbox_, short_of_room);
-      ADD_FAILURE() << "taken";
-    } catch (const package::NoRoom& waits) {
-      EXPECT_TRUE(std::string(waits.what()).starts_with("the attachment unpacks to 268435456"))
-          << waits.what();
-    }
-    EXPECT_EQ(inbox_names().size(), 1u);
-    EXPECT_TRUE(temp_names().empty());
-    EXPECT_THROW(receiver_->recv_pkg(inbox_, short_of_room), ValidityError);  // nothing waits
+  try {
+    receiver_->recv_pkg(inbox_, short_of_room);
+    ADD_FAILURE() << "taken";
+  } catch (const package::NoRoom& waits) {
+    EXPECT_TRUE(std::string(waits.what()).starts_with("the attachment unpacks to 268435456"))
+        << waits.what();
   }
-  EXPECT_EQ(log.messages().size(), 1u);  // said once
+  EXPECT_EQ(inbox_names().size(), 1u);
+  EXPECT_TRUE(temp_names().empty());
+  // Not read again until its room is free (disk_room_test.cpp): nothing else waits.
+  EXPECT_THROW(receiver_->recv_pkg(inbox_, short_of_room), ValidityError);
+  EXPECT_EQ(log.messages().size(), 1u);
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
-  // With room, it is read.
-  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
-  EXPECT_EQ(got.label["origin"], "o");
-  ASSERT_TRUE(got.attachment);
-  EXPECT_EQ(read_file(*got.attachment / "claim.bin"), std::string(4096, 'c'));
 }
 
 // An archive of a million entries once took 296 MB to open: the count its end record declares is

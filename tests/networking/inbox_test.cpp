@@ -2,7 +2,9 @@
 // the start and is left as it is, so that nothing kept is lost or removed in its name.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "files_and_keys.hpp"
@@ -55,6 +57,51 @@ TEST(InboxRecords, ARecordThatCannotBeTrustedStopsTheStartAndStays) {
   write_file(inbox / "received-a", "package");
   write_file(inbox / "records.json", records_with("state", "kept"));
   EXPECT_EQ(Inbox(inbox).records().at(0).transfer, "p.zip");
+}
+
+// Only a run that ends while the package's handler is at work, uncleanly, counts toward setting
+// it aside: not a package taken and waiting (in a job's line), nor a handler cut off by a stop.
+TEST(InboxRecords, OnlyAnUncleanEndWhileItsHandlerWorksCountsTowardSettingAPackageAside) {
+  const testing::ScopedFolder folder;
+  const fs::path inbox = folder.path() / "inbox";
+  fs::create_directory(inbox);
+  write_file(inbox / "received-a", "package");
+  for (int run = 0; run < 2 * kMaxHandings; ++run) {
+    Inbox taken_up(inbox);
+    const std::optional<fs::path> package = taken_up.take_next();
+    ASSERT_TRUE(package);
+    if (run % 2 == 0) continue;  // killed while it waited
+    taken_up.at_work(*package, "s", "o");
+    taken_up.stopped();
+  }
+  for (int run = 0; run < kMaxHandings; ++run) {  // killed while at work
+    Inbox taken_up(inbox);
+    ASSERT_EQ(taken_up.records().at(0).state, KeptPackage::State::kept) << run;
+    taken_up.at_work(*taken_up.take_next(), "s", "o");
+  }
+  EXPECT_EQ(Inbox(inbox).records().at(0).state, KeptPackage::State::aside);
+  EXPECT_EQ(read_file(inbox / "received-a"), "package");
+}
+
+// A passing failure puts the package back after a pause that grows with each try; past the
+// bound of tries it is set aside.
+TEST(InboxRecords, APackagePutBackForARetryWaitsItsPause) {
+  const testing::ScopedFolder folder;
+  const fs::path path = folder.path() / "inbox";
+  fs::create_directory(path);
+  write_file(path / "received-a", "package");
+  Inbox inbox(path, {.tries = 3, .first_pause = std::chrono::milliseconds(0)});
+  const fs::path package = *inbox.take_next();
+  inbox.at_work(package, "s", "o");
+  EXPECT_TRUE(inbox.retry_later(package));
+  EXPECT_EQ(inbox.take_next(), package);  // no pause: taken again at once
+  inbox.use_bounds({.tries = 3, .first_pause = std::chrono::hours(1)});
+  EXPECT_TRUE(inbox.retry_later(package));
+  EXPECT_FALSE(inbox.take_next());  // its pause has not passed
+  EXPECT_FALSE(inbox.retry_later(package));
+  EXPECT_EQ(inbox.records().at(0).state, KeptPackage::State::aside);
+  EXPECT_EQ(inbox.records().at(0).tries, 3);
+  EXPECT_EQ(inbox.records().at(0).handings, 0);
 }
 
 }  // namespace

@@ -134,7 +134,8 @@ TEST_F(Packages, AClientsTemporaryItemsGoToItsOwnFolderAndItsPackagesToItsInbox)
   backend_.deliver(kPeerId, "damaged.zip", damaged);
   EXPECT_THROW(receiver->recv_pkg(inbox_), RefusedPackage);
   EXPECT_TRUE(fs::is_empty(own));
-  EXPECT_TRUE(inbox_.records().empty());
+  for (const KeptPackage& record : inbox_.records())
+    EXPECT_EQ(record.state, KeptPackage::State::finished);
   EXPECT_TRUE(inbox_names().empty());
   EXPECT_TRUE(temp_names().empty());
 }

@@ -25,7 +25,10 @@ bool anything_at(const std::filesystem::path& path) {
   throw utils::OSError(errno, path);
 }
 
-utils::Bytes read_key_file(const std::filesystem::path& path) {
+KeyFileIdentity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// The key file's bytes; its identity is added to files.
+utils::Bytes read_key_file(const std::filesystem::path& path, std::vector<KeyFileIdentity>& files) {
   // Non-blocking, so that a FIFO cannot hold the open.
   utils::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in.is_open()) throw utils::OSError(errno, path);
@@ -33,6 +36,7 @@ utils::Bytes read_key_file(const std::filesystem::path& path) {
   if (::fstat(in.get(), &info) != 0) throw utils::OSError(errno, path);
   if (!S_ISREG(info.st_mode))
     throw utils::ValueError("key file '" + path.string() + "' is not a regular file");
+  files.push_back(identity_of(info));
   std::string content;
   char buffer[8192];
   for (;;) {
@@ -48,11 +52,16 @@ utils::Bytes read_key_file(const std::filesystem::path& path) {
   }
 }
 
-// Creates the file (never replacing one, never through a link) with exactly these bytes, durably.
-void write_key_file(const std::filesystem::path& path, const utils::Bytes& der, mode_t mode) {
+// Creates the file (never replacing one, never through a link) with exactly these bytes, durably;
+// its identity is added to files.
+void write_key_file(const std::filesystem::path& path, const utils::Bytes& der, mode_t mode,
+                    std::vector<KeyFileIdentity>& files) {
   utils::FileDescriptor out(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out.is_open()) throw utils::OSError(errno, path);
+  struct stat info {};
+  if (::fstat(out.get(), &info) != 0) throw utils::OSError(errno, path);
+  files.push_back(identity_of(info));
   utils::write_all(out.get(), der.view(), path);
   if (::fsync(out.get()) != 0) throw utils::OSError(errno, path);
   out.close(path);
@@ -66,16 +75,18 @@ KeyPair load_key_pair(const std::filesystem::path& pub_key_file,
   const bool have_priv = anything_at(priv_key_file);
   if (have_pub && have_priv) {
     LOG.info("Importing keypair from file system");
-    auto pub_key = sealcraft::PublicKey::import_key(read_key_file(pub_key_file));
-    auto priv_key = sealcraft::PrivateKey::import_key(read_key_file(priv_key_file));
-    return {std::move(pub_key), std::move(priv_key)};
+    std::vector<KeyFileIdentity> files;
+    auto pub_key = sealcraft::PublicKey::import_key(read_key_file(pub_key_file, files));
+    auto priv_key = sealcraft::PrivateKey::import_key(read_key_file(priv_key_file, files));
+    return {std::move(pub_key), std::move(priv_key), std::move(files)};
   }
   if (!have_pub && !have_priv) {
     LOG.info("Keys not found in file system; creating them");
     auto [priv_key, pub_key] = sealcraft::make_keys();
-    write_key_file(priv_key_file, priv_key->export_(), 0600);
-    write_key_file(pub_key_file, pub_key->export_(), 0666);  // as the umask allows
-    return {std::move(pub_key), std::move(priv_key)};
+    std::vector<KeyFileIdentity> files;
+    write_key_file(priv_key_file, priv_key->export_(), 0600, files);
+    write_key_file(pub_key_file, pub_key->export_(), 0666, files);  // as the umask allows
+    return {std::move(pub_key), std::move(priv_key), std::move(files)};
   }
   if (have_pub)
     throw utils::ValueError("Public key found at '" + pub_key_file.string() +

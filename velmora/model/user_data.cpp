@@ -1,6 +1,7 @@
 // The node's persisted user data: loading it, wiping it and clearing the job histories.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -76,6 +77,9 @@ void Velmora::load_user_data() {
     std::lock_guard lock(keys_mutex_);
     pub_key_ = keys.pub_key;
     priv_key_ = keys.priv_key;
+    for (const KeyFileIdentity& file : keys.files)
+      if (std::find(key_files_.begin(), key_files_.end(), file) == key_files_.end())
+        key_files_.push_back(file);
   }
 
   if (machine_id_)

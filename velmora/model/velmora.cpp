@@ -95,6 +95,11 @@ std::shared_ptr<const sealcraft::PrivateKey> Velmora::priv_key() const {
   return priv_key_;
 }
 
+std::vector<KeyFileIdentity> Velmora::key_files() const {
+  std::lock_guard lock(keys_mutex_);
+  return key_files_;
+}
+
 std::shared_ptr<device::LocalDevice> Velmora::device() const {
   std::lock_guard lock(keys_mutex_);
   return device_;

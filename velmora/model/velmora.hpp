@@ -35,6 +35,7 @@
 #include "velmora/model/jobs/job_road.hpp"
 #include "velmora/model/node_settings.hpp"
 #include "velmora/model/packages/handler_threads.hpp"
+#include "velmora/model/key_files.hpp"
 #include "velmora/model/packages/package_receiver.hpp"
 #include "velmora/model/received_folder.hpp"
 #include "velmora/model/stores.hpp"
@@ -70,6 +71,8 @@ class Velmora {
   // made from the same files. The client keeps the device of the first load.
   std::shared_ptr<const sealcraft::PublicKey> pub_key() const;
   std::shared_ptr<const sealcraft::PrivateKey> priv_key() const;
+  // Every key file the node has read or written, by identity: under whatever name it has now.
+  std::vector<KeyFileIdentity> key_files() const;
   std::shared_ptr<device::LocalDevice> device() const;
 
   // The stores, each the same object for the node's life ("mid.bin" is never written back).
@@ -152,10 +155,12 @@ class Velmora {
   const std::int64_t keepalive_interval_;
   const bool docker_is_running_;
 
-  mutable std::mutex keys_mutex_;  // guards the three fields below, replaced at each load
+  mutable std::mutex keys_mutex_;  // guards the four fields below, the first three replaced at
+                                   // each load
   std::shared_ptr<const sealcraft::PublicKey> pub_key_;
   std::shared_ptr<const sealcraft::PrivateKey> priv_key_;
   std::shared_ptr<device::LocalDevice> device_;
+  std::vector<KeyFileIdentity> key_files_;  // grows at each load that meets another file
 
   // Opened by the first load, in this order, and kept.
   std::optional<Store<utils::Bytes>> machine_id_;

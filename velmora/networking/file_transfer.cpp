@@ -24,10 +24,11 @@ struct Download {
 };
 
 // GETs url into a new file in folder, streamed to disk; removes the file when that fails.
-// OverBound when the body passes bounds.bytes, or would leave less free disk than the reserve.
+// OverBound when the body passes bounds.bytes; NoRoom when it would leave less free disk than
+// the reserve.
 Download download(const std::string& url, const std::filesystem::path& folder,
                   const package::PackageBounds& bounds) {
-  Download got{utils::make_temp_file(folder, "received-"), {}};
+  Download got{utils::make_temp_file(folder, std::string(kPackageFilePrefix)), {}};
   LOG.info("Writing file content to %s", got.path.string());
   try {
     utils::FileDescriptor file;
@@ -36,12 +37,16 @@ Download download(const std::string& url, const std::filesystem::path& folder,
     utils::WriteAllowance allowance(folder, bounds.bytes, bounds.disk_reserve);
     const utils::HttpResponse response = utils::http_exchange(
         {.url = url, .answer = utils::ChunkSink([&](std::string_view chunk) {
-           if (!allowance.take(chunk.size()))
-             throw package::OverBound(
-                 allowance.taken() + chunk.size() > allowance.most()
-                     ? "the package is larger than " + std::to_string(allowance.most()) + " bytes"
-                     : "the package would leave less free disk than the reserve of " +
-                           std::to_string(bounds.disk_reserve) + " bytes");
+           if (!allowance.take(chunk.size())) {
+             const std::uint64_t bytes = allowance.taken() + chunk.size();
+             if (bytes > allowance.most())
+               throw package::OverBound("the package is larger than " +
+                                        std::to_string(allowance.most()) + " bytes");
+             throw package::NoRoom("the package, at " + std::to_string(bytes) +
+                                       " bytes, would leave less free disk than the reserve of " +
+                                       std::to_string(bounds.disk_reserve) + " bytes",
+                                   bytes);
+           }
            digest.update(chunk);
            utils::write_all(file.get(), chunk, got.path);
          })});
@@ -105,24 +110,21 @@ void Network::acknowledge(const Value& request, const std::string& transfer) {
 }
 
 std::filesystem::path Network::_recv_file(Inbox& inbox, const package::PackageBounds& bounds) {
-  const Value info = local_device_->info();
-  Value request = Value::object();
-  for (const char* key : {"uuid", "address", "client_version"}) {
-    const auto found = info.find(key);
-    if (found == info.end()) throw utils::KeyError(Value(key));
-    request[key] = *found;
-  }
-  request["username"] = username_;
-
+  if (!inbox.room_for_transfers())
+    throw TransferWaitsForRoom("a transfer waits at the backend for disk room");
   std::optional<std::filesystem::path> taken_again;  // a package acknowledged again by this call
   for (;;) {
-    Value answer;
-    try {
-      answer = _send_request("receive_file_req", request);
-    } catch (const ValidityError&) {
-      inbox.drained();  // nothing is waiting
-      throw;
+    // A new mapping each time: nothing of the transfer before goes with it.
+    const Value info = local_device_->info();
+    Value request = Value::object();
+    for (const char* key : {"uuid", "address", "client_version"}) {
+      const auto found = info.find(key);
+      if (found == info.end()) throw utils::KeyError(Value(key));
+      request[key] = *found;
     }
+    request["username"] = username_;
+    // A refusal (nothing waiting, or any other) changes no record of the inbox.
+    const Value answer = _send_request("receive_file_req", request);
     const std::string url = text_member(answer, "msg");
     const std::string transfer = text_member(answer, "filename");
     request["file_to_share"] = transfer;
@@ -132,6 +134,11 @@ std::filesystem::path Network::_recv_file(Inbox& inbox, const package::PackageBo
     } catch (const package::OverBound& over) {
       acknowledge(request, transfer);  // taken, so that it is not offered again
       throw RefusedPackage(over.what(), nullptr);
+    } catch (const package::NoRoom& short_of_room) {
+      // Not acknowledged: it stays at the backend until the room for it has come.
+      inbox.transfers_wait_for_room(short_of_room.bytes() + bounds.disk_reserve,
+                                    short_of_room.what());
+      throw TransferWaitsForRoom(short_of_room.what());
     }
     if (const auto kept = inbox.package_of(transfer, got.digest)) {
       std::error_code ignored;
@@ -139,7 +146,7 @@ std::filesystem::path Network::_recv_file(Inbox& inbox, const package::PackageBo
       if (kept == taken_again)
         throw utils::RuntimeError("The backend offers '" + transfer +
                                   "' again although it took its acknowledgement");
-      LOG.info("The backend offered '%s' again: it is kept already, as %s", transfer,
+      LOG.info("The backend offered '%s' again: it came already, as %s", transfer,
                kept->string());
       acknowledge(request, transfer);
       inbox.acknowledged(*kept);

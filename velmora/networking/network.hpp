@@ -10,6 +10,7 @@
 // client are bound to the node's client when they are loaded).
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -73,6 +74,29 @@ class AcknowledgementFailed : public utils::RuntimeError {
   AcknowledgementFailed(const std::string& transfer, const std::exception& failure);
 };
 
+// A package kept that the disk lacks the room to unpack now, beyond its reserve: no fault of the
+// package. bytes() is what it needs written, zero when not known; label its label as far as it
+// was read, else null.
+class NoRoomToUnpack : public package::NoRoom {
+ public:
+  NoRoomToUnpack(const std::string& reason, std::uint64_t bytes, utils::Value label);
+  const utils::Value& label() const noexcept { return label_; }
+
+ private:
+  utils::Value label_;
+};
+
+// A transfer that the disk lacks the room to take now: it stays at the backend, unacknowledged,
+// and no transfer is taken until the room for it has come (networking::Inbox).
+class TransferWaitsForRoom : public utils::RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
+// The time limit of a signed request but for the device lists: below the grace of a stop of
+// the node, so that a package handler waiting on the backend ends within it.
+inline constexpr std::chrono::milliseconds kSignedRequestTimeLimit{8000};
+
 // The token-refresh operation in force: the identity provider's refresh-token grant, or, once the
 // identity provider has refused a refresh with an error status, the backend's token route.
 enum class TokenRefresh { gui, cli };
@@ -130,7 +154,8 @@ class Network {
   utils::Value _sign(const utils::Value& data) const;
 
   // Makes a signed request to some endpoint on the backend with the data provided and returns the
-  // backend's response without "valid" and "code". Renews the access token once on a 401
+  // backend's response without "valid" and "code", within kSignedRequestTimeLimit (but for the
+  // device lists, which have no time limit). Renews the access token once on a 401
   // "token_expired" answer. Throws KeyError for an endpoint not in ENDPOINTS (nothing sent),
   // BackendError or ValidityError for a non-zero code, HTTPError for a 400-599 status (after
   // logging the request trace), ConnectionError, and ValueError, KeyError or TypeError for an
@@ -183,11 +208,12 @@ class Network {
                                  const std::filesystem::path& attachment = {},
                                  const utils::Value& labels = utils::Value::object());
 
-  // The next package to take: the oldest one kept in inbox and not taken by this process, else
+  // The next package to take: the oldest one that inbox lets be taken (Inbox::take_next), else
   // one that _recv_file takes from the backend; read by read_pkg. It is the caller's until it
-  // finishes it or puts it back in the inbox. A package refused is finished; one that the disk
-  // lacks the room to unpack waits in the inbox until the backend has nothing waiting (a WARNING
-  // the first time). Throws what _recv_file and read_pkg throw (ValidityError: nothing waits).
+  // finishes it or puts it back in the inbox. A package refused is finished. One that the disk
+  // lacks the room to unpack waits in the inbox until that room is free (NoRoomToUnpack), or is
+  // refused when it could never fit or too many wait (RefusedPackage). Throws what _recv_file and
+  // read_pkg throw (ValidityError: nothing waits, or the backend refused the query).
   ReceivedPackage recv_pkg(Inbox& inbox, const package::PackageBounds& bounds = {});
 
   // Reads the package file: tests every member against its CRC-32, reads the label and unpacks
@@ -195,7 +221,7 @@ class Network {
   // be read or passes one of bounds: RefusedPackage, whose text is "Package has bad file:
   // <member>" for a damaged member or an attachment member that would leave its folder or is a
   // link, "Package does not have a label", the bound passed, or why the file is no readable zip
-  // archive or its label no JSON. package::NoRoom when the disk lacks the room to unpack it now,
+  // archive or its label no JSON. NoRoomToUnpack when the disk lacks the room to unpack it now,
   // beyond its reserve: no fault of the package. Nothing made of it stays on a failure.
   ReceivedPackage read_pkg(const std::filesystem::path& file,
                            const package::PackageBounds& bounds = {});
@@ -217,13 +243,15 @@ class Network {
 
   // Takes the next transfer queued for this device: downloads it into the temporary folder
   // (streamed to disk under a name of its own: the backend's name never names a file), keeps it
-  // in inbox, acknowledges it, and returns where it is kept. A transfer that inbox holds already
-  // (its acknowledgement failed before) is acknowledged again and not kept twice; the next one is
-  // taken. Throws ValidityError when nothing is queued (inbox is then told it is drained), what
-  // _send_request throws, HTTPError, ConnectionError, OSError (a failed download or keep leaves no
-  // file, and the transfer stays queued), and AcknowledgementFailed once the package is kept. A
-  // file larger than bounds.bytes, or one that would leave less free disk than
-  // bounds.disk_reserve, is acknowledged unread, so that it is not offered again: RefusedPackage.
+  // in inbox, acknowledges it, and returns where it is kept. A transfer that inbox knows already
+  // (its acknowledgement failed before, or its answer was lost) is acknowledged again and not
+  // kept twice; the next one is taken. Throws ValidityError when nothing is queued or the backend
+  // refuses the query (no record changes), what _send_request throws, HTTPError, ConnectionError,
+  // OSError (a failed download or keep leaves no file, and the transfer stays queued), and
+  // AcknowledgementFailed once the package is kept. A file larger than bounds.bytes is
+  // acknowledged unread, so that it is not offered again: RefusedPackage. One that would leave
+  // less free disk than bounds.disk_reserve stays at the backend, unacknowledged, and none is
+  // taken until room has come: TransferWaitsForRoom.
   std::filesystem::path _recv_file(Inbox& inbox, const package::PackageBounds& bounds = {});
 
   // A new access token from the refresh operation in force.
@@ -264,10 +292,11 @@ class Network {
 
   // The trace's header mapping: the bearer token shown by its fingerprint, never whole.
   utils::Value trace_headers() const;
-  // Posts body to url with the current bearer header; a 2xx answer's body goes to answer_sink
-  // when one is given.
+  // Posts body to url with the current bearer header, within timeout (zero: none); a 2xx
+  // answer's body goes to answer_sink when one is given.
   utils::HttpResponse post_signed(const std::string& url, const std::string& body,
-                                  const utils::ChunkSink& answer_sink) const;
+                                  const utils::ChunkSink& answer_sink,
+                                  std::chrono::milliseconds timeout) const;
 
   const std::optional<std::string> server_url_;
   const std::string refresh_token_;

@@ -64,6 +64,10 @@ void check_labels(const Value& labels) {
   throw utils::RuntimeError("Package has bad file: " + package::shown_member_name(damage.member()));
 }
 
+// Room asked for, beyond what it reached, by a package whose need is not known before it is tried
+// again.
+constexpr std::uint64_t kUnknownRoomStep = std::uint64_t{64} << 20;
+
 // The label of a refused package as far as it was read: its value, or null.
 Value label_as_read(const std::optional<std::string>& text) noexcept {
   if (!text) return nullptr;
@@ -100,6 +104,9 @@ std::filesystem::path Network::send_pkg(const std::optional<std::string>& dest_u
 RefusedPackage::RefusedPackage(const std::string& reason, Value label)
     : RuntimeError(reason), label_(std::move(label)) {}
 
+NoRoomToUnpack::NoRoomToUnpack(const std::string& reason, std::uint64_t bytes, Value label)
+    : NoRoom(reason, bytes), label_(std::move(label)) {}
+
 ReceivedPackage Network::recv_pkg(Inbox& inbox, const package::PackageBounds& bounds) {
   std::optional<std::filesystem::path> file = inbox.take_next();
   if (!file) file = _recv_file(inbox, bounds);
@@ -108,11 +115,29 @@ ReceivedPackage Network::recv_pkg(Inbox& inbox, const package::PackageBounds& bo
   } catch (const RefusedPackage&) {
     inbox.finished(*file);
     throw;
-  } catch (const package::NoRoom& short_of_room) {
-    if (inbox.wait_for_room(*file))
-      LOG.warning("%s waits in the inbox for the disk room to unpack it: %s", file->string(),
-                  std::string(short_of_room.what()));
-    throw;
+  } catch (const NoRoomToUnpack& short_of_room) {
+    const Value& label = short_of_room.label();
+    const std::string origin = package::sender_named(label);
+    // Not known: room for what it reached, and some more, before it is tried again.
+    const std::uint64_t bytes = short_of_room.bytes() != 0
+                                    ? short_of_room.bytes()
+                                    : utils::writable_bytes(*file, bounds.disk_reserve) +
+                                          kUnknownRoomStep;
+    switch (inbox.wait_for_room(*file, bytes, bounds.disk_reserve, origin)) {
+      case Inbox::RoomWait::waits:
+        throw;
+      case Inbox::RoomWait::never_fits:
+        inbox.finished(*file);
+        throw RefusedPackage(std::string(short_of_room.what()) +
+                                 "; the disk, less its reserve, could never hold it",
+                             label);
+      case Inbox::RoomWait::over_bound:
+        break;
+    }
+    inbox.finished(*file);
+    throw RefusedPackage(std::string(short_of_room.what()) +
+                             "; too many packages wait for disk room already",
+                         label);
   }
 }
 
@@ -134,6 +159,8 @@ ReceivedPackage Network::read_pkg(const std::filesystem::path& file,
     } catch (const package::DamagedMember& damage) {
       throw_bad_file(damage);
     }
+    // Held on the disk while the attachment unpacks.
+    const std::uint64_t copied = has_attachment ? std::filesystem::file_size(attachment_copy) : 0;
     if (!label_text) throw utils::RuntimeError("Package does not have a label");
     received.label = package::read_label(*label_text);
     if (has_attachment) {
@@ -143,15 +170,17 @@ ReceivedPackage Network::read_pkg(const std::filesystem::path& file,
         package::unpack_zip(attachment_copy, folder, bounds);
       } catch (const package::DamagedMember& damage) {
         throw_bad_file(damage);
+      } catch (const package::NoRoom& short_of_room) {
+        throw package::NoRoom(short_of_room.what(), short_of_room.bytes() + copied);
       }
       made.keep(folder);
       received.attachment = folder;
     }
-  } catch (const package::NoRoom&) {
-    throw;  // the package waits for room
+  } catch (const package::NoRoom& short_of_room) {
+    throw NoRoomToUnpack(short_of_room.what(), short_of_room.bytes(), label_as_read(label_text));
   } catch (const utils::OSError& failure) {
     if (failure.error_number() == ENOSPC || failure.error_number() == EDQUOT)
-      throw package::NoRoom(failure.what());
+      throw NoRoomToUnpack(failure.what(), 0, label_as_read(label_text));
     throw RefusedPackage(failure.what(), label_as_read(label_text));
   } catch (const std::exception& failure) {
     // Past a bound or unreadable: refused whole, so that a peer's bytes never stay.

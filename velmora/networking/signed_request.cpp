@@ -21,6 +21,13 @@ std::string_view endpoint_path(std::string_view endpoint) {
   throw utils::KeyError(Value(std::string(endpoint)));
 }
 
+// The time limit of a request to endpoint: none for the device lists, whose answers grow with
+// the network; kSignedRequestTimeLimit for every other, small both ways.
+std::chrono::milliseconds time_limit(std::string_view endpoint) {
+  if (endpoint == "list_users" || endpoint == "list_user") return std::chrono::milliseconds(0);
+  return kSignedRequestTimeLimit;
+}
+
 std::string json_text(const Value& value) {
   try {
     return value.dump();
@@ -72,11 +79,13 @@ utils::Value Network::_sign(const utils::Value& data) const {
 }
 
 utils::HttpResponse Network::post_signed(const std::string& url, const std::string& body,
-                                         const utils::ChunkSink& answer_sink) const {
+                                         const utils::ChunkSink& answer_sink,
+                                         std::chrono::milliseconds timeout) const {
   utils::HttpHeaders headers = auth_headers();
   headers.emplace_back("Content-Type", "application/json");
   utils::HttpRequest request{
       .method = "POST", .url = url, .headers = std::move(headers), .body = body};
+  request.timeout = timeout;
   if (answer_sink) request.answer = answer_sink;
   return utils::http_exchange(std::move(request));
 }
@@ -89,14 +98,14 @@ Network::SignedExchange Network::signed_exchange(std::string_view endpoint,
   exchange.signed_data = _sign(data);
   const std::string body = json_text(exchange.signed_data);
 
-  exchange.response = post_signed(exchange.url, body, answer_sink);
+  exchange.response = post_signed(exchange.url, body, answer_sink, time_limit(endpoint));
   if (token_expired(exchange.response)) {
     const std::string token = new_access_token();
     {
       std::lock_guard lock(fields_mutex_);
       access_token_ = token;
     }
-    exchange.response = post_signed(exchange.url, body, answer_sink);
+    exchange.response = post_signed(exchange.url, body, answer_sink, time_limit(endpoint));
   }
   try {
     utils::raise_for_status(exchange.response, exchange.url);

@@ -11,12 +11,26 @@ namespace {
 
 constexpr std::uint64_t kRecheckBytes = std::uint64_t{64} << 20;
 
-}  // namespace
-
-std::uint64_t writable_bytes(const std::filesystem::path& path, std::uint64_t reserve) {
+struct statvfs file_system_of(const std::filesystem::path& path) {
   struct statvfs info {};
   if (::statvfs(path.c_str(), &info) != 0) throw OSError(errno, path);
-  const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  return info;
+}
+
+}  // namespace
+
+std::uint64_t free_bytes(const std::filesystem::path& path) {
+  const struct statvfs info = file_system_of(path);
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::uint64_t file_system_bytes(const std::filesystem::path& path) {
+  const struct statvfs info = file_system_of(path);
+  return static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+}
+
+std::uint64_t writable_bytes(const std::filesystem::path& path, std::uint64_t reserve) {
+  const std::uint64_t free = free_bytes(path);
   return free > reserve ? free - reserve : 0;
 }
 

@@ -19,6 +19,11 @@ inline constexpr std::uint64_t kDiskReserveBytes = std::uint64_t{1} << 30;
 std::uint64_t writable_bytes(const std::filesystem::path& path,
                              std::uint64_t reserve = kDiskReserveBytes);
 
+// The bytes free on the file system that holds path, as its unprivileged users count them; and
+// its size. OSError when path cannot be examined.
+std::uint64_t free_bytes(const std::filesystem::path& path);
+std::uint64_t file_system_bytes(const std::filesystem::path& path);
+
 // The bytes one writer adds below a folder, held to a most and to the free space of the folder's
 // file system less the reserve. Free space is read again every 64 MiB taken, so that what others
 // write meanwhile counts too. Bytes are taken just before they are written.

@@ -30,8 +30,9 @@ using utils::string_to_result_json;
 // nothing else. It must be a regular file (a link to one included): a FIFO would hold the upload
 // until something wrote to it (it opens at once, not waiting for a writer, and is refused), and a
 // device such as /dev/zero has no length to send. Nor is it one of the key files, by device and
-// inode, whatever name or hard link reaches it. OSError for a path that names nothing.
-utils::FileDescriptor open_log_file(const std::string& path, const model::NodeSettings& settings) {
+// inode, whatever name or hard link reaches it: those the node read or wrote, even renamed since,
+// and those of the key files' names now. OSError for a path that names nothing.
+utils::FileDescriptor open_log_file(const std::string& path, const Velmora& node) {
   utils::FileDescriptor file;
   file.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info {};
@@ -39,6 +40,7 @@ utils::FileDescriptor open_log_file(const std::string& path, const model::NodeSe
   if (!S_ISREG(info.st_mode))
     throw utils::ValueError("log file '" + path + "' is not a regular file");
   // The node's key pair and the local API's TLS key, which every start writes anew.
+  const model::NodeSettings& settings = node.settings();
   const std::string key_files[] = {settings.priv_key_file, settings.pub_key_file, kTlsKeyFile};
   for (const std::string& key_file : key_files) {
     struct stat key {};
@@ -47,6 +49,11 @@ utils::FileDescriptor open_log_file(const std::string& path, const model::NodeSe
       throw utils::ValueError("log file '" + path + "' is the node's key file '" + key_file +
                               "': key files are never sent");
   }
+  const model::KeyFileIdentity opened{info.st_dev, info.st_ino};
+  for (const model::KeyFileIdentity& key_file : node.key_files())
+    if (key_file == opened)
+      throw utils::ValueError("log file '" + path + "' is one of the node's key files: key files "
+                              "are never sent");
   return file;
 }
 
@@ -58,7 +65,7 @@ std::string upload_log(Velmora& gobj, const utils::Value& body) {
   const std::string name =
       network.username() + "-" + utils::b2s(network.local_device()->uuid()) + "-" +
       networking::package::sent_time_text(utils::system_clock_seconds()) + ".log";
-  const utils::FileDescriptor file = open_log_file(log_path, gobj.settings());
+  const utils::FileDescriptor file = open_log_file(log_path, gobj);
   network._send_file(utils::Bytes(), utils::OpenFile{file.get(), log_path}, name, "1");
   return success_answer();
 }

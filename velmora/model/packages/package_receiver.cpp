@@ -6,9 +6,11 @@
 
 #include "velmora/model/bounds.hpp"
 #include "velmora/model/module_log.hpp"
+#include "velmora/model/packages/handler_failure.hpp"
 #include "velmora/model/packages/subject_table.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/networking/network_error.hpp"
+#include "velmora/networking/package/package_label.hpp"
 
 namespace velmora::model {
 namespace {
@@ -37,20 +39,37 @@ Bytes origin_id(const std::string& origin) {
   }
 }
 
-// The sender a label names, as a refusal names it.
-std::string sender_of(const Value& label) {
-  const auto origin = label.is_object() ? label.find("origin") : label.end();
-  return label.is_object() && origin != label.end() && origin->is_string()
-             ? origin->get<std::string>()
-             : "an unknown sender";
+// Runs a package's handler, from the moment it begins its work (not while it waits in a line)
+// to its end, and tells the inbox how it ended: done, however (applied, or failed for a definite
+// reason), finishes the package; a passing failure puts it back for a later try.
+void run_handler(networking::Inbox& inbox, const std::filesystem::path& package,
+                 const BaseLabel& base, const std::function<void()>& call) {
+  try {
+    inbox.at_work(package, base.subject, base.origin);
+  } catch (const std::exception& e) {
+    LOG.log_error(utils::log::kWarning, e, "The '%s' package from %s waits for a later try",
+                  base.subject, base.origin);
+    inbox.retry_later(package);
+    return;
+  }
+  try {
+    call();
+  } catch (const std::exception& e) {
+    if (!passing_failure(e)) {
+      inbox.finished(package);
+      throw;  // logged by the handler's thread
+    }
+    const bool again = inbox.retry_later(package);
+    LOG.log_error(utils::log::kWarning, e, "Handler of '%s' from %s failed for a passing reason; %s",
+                  base.subject, base.origin,
+                  std::string(again ? "it is handed on again after a pause" : "it is set aside"));
+    return;
+  } catch (...) {
+    inbox.finished(package);
+    throw;
+  }
+  inbox.finished(package);
 }
-
-// Tells the inbox that a package is finished when its handler ends, however it ends.
-struct FinishedAtEnd {
-  networking::Inbox& inbox;
-  const std::filesystem::path& package;
-  ~FinishedAtEnd() { inbox.finished(package); }
-};
 
 }  // namespace
 
@@ -95,11 +114,14 @@ std::optional<networking::ReceivedPackage> PackageReceiver::next_package() {
     try {
       return node_.network()->recv_pkg(inbox_);
     } catch (const networking::ValidityError&) {
-      return std::nullopt;  // the backend's way of saying that nothing is waiting
+      return std::nullopt;  // nothing is waiting, or the backend refused the query
+    } catch (const networking::TransferWaitsForRoom&) {
+      return std::nullopt;  // the next transfer waits at the backend for disk room
     } catch (const networking::RefusedPackage& refused) {
-      LOG.warning("Refused a package from %s: %s", sender_of(refused.label()), refused.what());
-    } catch (const networking::package::NoRoom&) {
-      // It waits in the inbox for a later pass; the next one may fit.
+      LOG.warning("Refused a package from %s: %s",
+                  networking::package::sender_named(refused.label()), refused.what());
+    } catch (const networking::NoRoomToUnpack&) {
+      // It waits in the inbox for its room; the next one may fit.
     }
   }
 }
@@ -124,15 +146,13 @@ bool PackageReceiver::dispatch(const networking::ReceivedPackage& package,
   const std::optional<std::filesystem::path> none;
   BoundHandler bound = row->bind(
       node_, {package.label, origin, row->takes_attachment ? attachment.path() : none}, row->word);
-  // The package leaves the inbox once its handler has ended, stored what it carries or not: a
-  // kill before that hands it on again at the next start.
+  // The package leaves the inbox once its handler has ended: a kill before that hands it on again
+  // at the next start.
   HandlerThreads::Handler handled = [call = std::move(bound.call), &inbox = inbox_,
-                                     file = package.file] {
-    const FinishedAtEnd finished{inbox, file};
-    call();
+                                     file = package.file, base] {
+    run_handler(inbox, file, base, call);
   };
   std::string what = "'" + base.subject + "' from " + base.origin;
-  inbox_.handing(package.file, base.subject, base.origin);
   if (bound.line)
     handlers_.start_in_line(*bound.line, std::move(what), std::move(handled));
   else

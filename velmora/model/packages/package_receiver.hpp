@@ -2,7 +2,8 @@
 // The node's receiving end of the packages between nodes. Each pass takes the packages waiting
 // (those the inbox keeps first, then those the backend queues) and hands each to the handler of
 // its subject (subject_table.hpp) on a handler thread, without waiting for it. A package goes to
-// its handler once, and leaves the inbox when its handler has ended (networking/inbox).
+// its handler once, and leaves the inbox when its handler has ended (networking/inbox); only a
+// failure of a passing kind (handler_failure.hpp) puts it back, to be handed on again later.
 //
 // pass() is the file-query poll's alone; the other members may be called from any thread. The
 // destructor waits for every handler. Not copyable.

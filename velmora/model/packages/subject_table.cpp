@@ -13,12 +13,15 @@ namespace {
 using utils::Bytes;
 
 // The binders, one a shape of handler. Everything a handler is given is read here, on the
-// dispatching thread, before the handler's thread exists.
+// dispatching thread, before the handler's thread exists. The friend and the group handlers each
+// take their protocol's lock: they wait for it in a line of their own, not at work.
+constexpr std::string_view kFriendsLine = "friends";
+constexpr std::string_view kGroupsLine = "groups";
 
 // A friend handler: the sender alone.
 template <void (FriendProtocol::*handle)(const Bytes&)>
 BoundHandler friend_package(Velmora& node, const PackageArguments& package, std::string_view) {
-  return {std::nullopt, [&friends = node.friend_protocol(), origin = package.origin] {
+  return {std::string(kFriendsLine), [&friends = node.friend_protocol(), origin = package.origin] {
             (friends.*handle)(origin);
           }};
 }
@@ -26,8 +29,8 @@ BoundHandler friend_package(Velmora& node, const PackageArguments& package, std:
 // A group handler: the sender and the group.
 template <void (GroupProtocol::*handle)(const Bytes&, const std::string&)>
 BoundHandler group_package(Velmora& node, const PackageArguments& package, std::string_view) {
-  return {std::nullopt, [&groups = node.group_protocol(), origin = package.origin,
-                         group = label_text(package.label, "group")] {
+  return {std::string(kGroupsLine), [&groups = node.group_protocol(), origin = package.origin,
+                                     group = label_text(package.label, "group")] {
             (groups.*handle)(origin, group);
           }};
 }
@@ -35,8 +38,9 @@ BoundHandler group_package(Velmora& node, const PackageArguments& package, std::
 // An answer to an invitation or a request: the sender, the group and the row's answer word.
 template <void (GroupProtocol::*handle)(const Bytes&, const std::string&, bool)>
 BoundHandler group_answer(Velmora& node, const PackageArguments& package, std::string_view word) {
-  return {std::nullopt, [&groups = node.group_protocol(), origin = package.origin,
-                         group = label_text(package.label, "group"), accepted = word == "accept"] {
+  return {std::string(kGroupsLine), [&groups = node.group_protocol(), origin = package.origin,
+                                     group = label_text(package.label, "group"),
+                                     accepted = word == "accept"] {
             (groups.*handle)(origin, group, accepted);
           }};
 }

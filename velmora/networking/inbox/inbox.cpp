@@ -8,13 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <tuple>
 #include <utility>
 
 #include "velmora/networking/module_log.hpp"
+#include "velmora/utils/disk_space.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
 #include "velmora/utils/private_folder.hpp"
+#include "velmora/utils/runtime/clock.hpp"
 #include "velmora/utils/sha256.hpp"
 
 namespace velmora::networking {
@@ -22,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using State = KeptPackage::State;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRecordsName = "records.json";
 
@@ -79,38 +83,80 @@ void remove_file(const fs::path& path) noexcept {
               std::string(std::strerror(errno)));
 }
 
-// A record whose file is gone: finished, and no longer needed once acknowledged.
-bool no_longer_needed(const KeptPackage& record) {
-  return record.state == State::finished && record.acknowledged;
-}
+std::int64_t now_seconds() { return static_cast<std::int64_t>(utils::system_clock_seconds()); }
+
+// Bytes in the text a warning shows: whole MiB.
+std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 }  // namespace
 
-Inbox::Inbox(fs::path path)
-    : path_(std::move(path)), records_(records_file(path_), [] { return Records{}; }) {
+Inbox::Inbox(const fs::path& path, const InboxBounds& bounds) try
+    : path_(path), bounds_(bounds), records_(records_file(path_), [] { return Records{}; }) {
   take_up();
+} catch (const utils::ValueError& damaged) {
+  throw utils::ValueError(
+      std::string(damaged.what()) + ". To start all the same, move " +
+      (path / kRecordsName).string() +
+      " out of the inbox: its packages are then taken up anew, each handed to its handler once "
+      "more, a package set aside among them, and a transfer the backend offers again may be "
+      "handled twice");
+}
+
+void Inbox::use_bounds(const InboxBounds& bounds) {
+  std::lock_guard lock(mutex_);
+  bounds_ = bounds;
 }
 
 void Inbox::take_up() {
   std::lock_guard lock(mutex_);
   Records records = records_.snapshot();
+  // A package set aside and renamed to be handed on again is a package anew (see set_aside).
+  std::erase_if(records, [&](const KeptPackage& record) {
+    return record.state == State::aside && !regular_file_at(path_ / record.file);
+  });
   for (KeptPackage& record : records) {
     const fs::path file = path_ / record.file;
     if (record.state == State::finished) {
       remove_file(file);  // its removal may have failed, or been cut short
     } else if (!regular_file_at(file)) {
       record.state = State::finished;  // its handler ended, or it was refused, before the record
+      record.finished_at = now_seconds();
     } else if (record.state == State::kept && record.handings >= kMaxHandings) {
-      record.state = State::aside;
-      LOG.warning("Set aside %s, the '%s' package from %s: its handler was started %d times and "
-                  "the node ended each time before it did",
-                  file.string(), record.subject, record.origin, record.handings);
+      set_aside(record, "its handler was at work when the node ended, killed or crashed, " +
+                            std::to_string(record.handings) + " times");
     }
   }
-  std::erase_if(records, no_longer_needed);
+  prune(records);
   adopt(records);
   records_.with([&](Records& live) { live = std::move(records); });
   records_.dump();
+}
+
+void Inbox::set_aside(KeptPackage& record, const std::string& why) const {
+  record.state = State::aside;
+  LOG.warning("Set aside %s, the '%s' package from %s: %s. It stays in the inbox, never handed "
+              "on; to hand it on once more, stop the node and rename it, in its folder, to a new "
+              "name beginning with '%s'",
+              (path_ / record.file).string(), record.subject, record.origin, why,
+              std::string(kPackageFilePrefix));
+}
+
+void Inbox::prune(Records& records) const {
+  const std::int64_t now = now_seconds();
+  const std::int64_t window = bounds_.finished_window.count();
+  std::erase_if(records, [&](const KeptPackage& record) {
+    return record.state == State::finished && record.acknowledged &&
+           now - record.finished_at >= window;
+  });
+  std::size_t finished = std::count_if(records.begin(), records.end(), [](const KeptPackage& r) {
+    return r.state == State::finished;
+  });
+  // Past the count, the oldest go first: the records are in the order the packages came.
+  std::erase_if(records, [&](const KeptPackage& record) {
+    if (finished <= bounds_.finished_records || record.state != State::finished) return false;
+    --finished;
+    return true;
+  });
 }
 
 void Inbox::adopt(Records& records) const {
@@ -125,8 +171,13 @@ void Inbox::adopt(Records& records) const {
     const std::string name = entry->path().filename().string();
     struct stat info {};
     if (name == kRecordsName || ::lstat(entry->path().c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || named(records, name))
+        named(records, name))
       continue;
+    if (!S_ISREG(info.st_mode) || !name.starts_with(kPackageFilePrefix)) {
+      LOG.warning("Leaving %s alone: no package of the inbox's (their names begin with '%s')",
+                  entry->path().string(), std::string(kPackageFilePrefix));
+      continue;
+    }
     found.push_back({info.st_mtim, name});
   }
   if (error) throw utils::OSError(error.value(), path_);
@@ -164,6 +215,25 @@ KeptPackage* Inbox::record_of(Records& records, const fs::path& package) const {
   return record == records.end() ? nullptr : &*record;
 }
 
+template <typename Change>
+bool Inbox::change_written(const fs::path& package, Change change) {
+  std::optional<KeptPackage> before;
+  records_.with([&](Records& records) {
+    if (KeptPackage* const record = record_of(records, package)) {
+      before = *record;
+      change(*record);
+    }
+  });
+  if (!before) return false;
+  try {
+    records_.dump();
+  } catch (...) {
+    records_.with([&](Records& records) { *record_of(records, package) = *before; });
+    throw;
+  }
+  return true;
+}
+
 std::optional<fs::path> Inbox::package_of(const std::string& transfer,
                                           const std::string& digest) const {
   std::lock_guard lock(mutex_);
@@ -181,8 +251,11 @@ fs::path Inbox::keep(const fs::path& download, const std::string& transfer,
   record.file = download.filename().string();
   record.transfer = transfer;
   record.digest = digest;
+  record.taken = true;
   const fs::path kept = path_ / record.file;
   try {
+    if (!record.file.starts_with(kPackageFilePrefix))
+      throw utils::ValueError(download.string() + " has no name of the inbox's packages");
     if (records_.with([&](const Records& records) { return named(records, record.file); }))
       throw utils::OSError(EEXIST, kept);
     move_flushed(download, kept);
@@ -200,7 +273,6 @@ fs::path Inbox::keep(const fs::path& download, const std::string& transfer,
     remove_file(kept);
     throw;
   }
-  taken_.insert(record.file);
   return kept;
 }
 
@@ -210,65 +282,138 @@ void Inbox::acknowledged(const fs::path& package) {
     KeptPackage* const record = record_of(records, package);
     if (record == nullptr || record->acknowledged) return false;
     record->acknowledged = true;
-    std::erase_if(records, no_longer_needed);
+    prune(records);
     return true;
   });
   if (changed) records_.dump();
 }
 
-void Inbox::drained() {
+void Inbox::transfers_wait_for_room(std::uint64_t free_needed, const std::string& why) {
   std::lock_guard lock(mutex_);
-  const bool changed = records_.with([&](Records& records) {
-    bool any = false;
-    for (KeptPackage& record : records) any |= !std::exchange(record.acknowledged, true);
-    std::erase_if(records, no_longer_needed);
-    return any;
-  });
-  for (const std::string& file : waiting_for_room_) taken_.erase(file);
-  waiting_for_room_.clear();
-  if (changed) records_.dump();
+  if (transfer_room_needed_ == 0)
+    LOG.warning("A transfer waits at the backend, unacknowledged, until %s are free on the disk "
+                "of %s: %s",
+                mib_text(free_needed), path_.string(), why);
+  transfer_room_needed_ = free_needed;
+}
+
+bool Inbox::room_for_transfers() {
+  std::lock_guard lock(mutex_);
+  if (transfer_room_needed_ == 0) return true;
+  if (utils::free_bytes(path_) < transfer_room_needed_) return false;
+  transfer_room_needed_ = 0;
+  LOG.info("Room has come back on the disk of %s: transfers are taken again", path_.string());
+  return true;
 }
 
 std::optional<fs::path> Inbox::take_next() {
   std::lock_guard lock(mutex_);
-  return records_.with([&](const Records& records) -> std::optional<fs::path> {
-    for (const KeptPackage& record : records)
-      if (record.state == State::kept && taken_.insert(record.file).second)
-        return path_ / record.file;
+  const Clock::time_point now = Clock::now();
+  std::optional<std::uint64_t> free;  // read once, when a package waits for room
+  return records_.with([&](Records& records) -> std::optional<fs::path> {
+    for (KeptPackage& record : records) {
+      if (record.state != State::kept || record.taken || now < record.not_before) continue;
+      if (record.room_needed != 0) {
+        if (!free) free = utils::free_bytes(path_);
+        if (*free < record.room_needed) continue;
+        record.room_needed = 0;
+      }
+      record.taken = true;
+      return path_ / record.file;
+    }
     return std::nullopt;
   });
 }
 
 void Inbox::put_back(const fs::path& package) {
   std::lock_guard lock(mutex_);
-  taken_.erase(package.filename().string());
+  records_.with([&](Records& records) {
+    if (KeptPackage* const record = record_of(records, package)) record->taken = false;
+  });
 }
 
-bool Inbox::wait_for_room(const fs::path& package) {
+Inbox::RoomWait Inbox::wait_for_room(const fs::path& package, std::uint64_t bytes,
+                                     std::uint64_t reserve, const std::string& origin) {
   std::lock_guard lock(mutex_);
-  const std::string file = package.filename().string();
-  waiting_for_room_.insert(file);
-  return short_of_room_.insert(file).second;
+  const std::uint64_t capacity = utils::file_system_bytes(path_);
+  if (bytes > capacity || capacity - bytes < reserve) return RoomWait::never_fits;
+  return records_.with([&](Records& records) {
+    KeptPackage* const waiting = record_of(records, package);
+    if (waiting == nullptr) return RoomWait::over_bound;
+    std::size_t count = 1, sender_count = 1;
+    std::uint64_t total = bytes, sender_total = bytes;
+    for (const KeptPackage& record : records) {
+      if (record.room_needed == 0 || &record == waiting) continue;
+      const std::uint64_t its = record.room_needed > reserve ? record.room_needed - reserve : 0;
+      ++count;
+      total += its;
+      if (record.origin == origin) {
+        ++sender_count;
+        sender_total += its;
+      }
+    }
+    if (count > bounds_.waiting_for_room || total > bounds_.waiting_bytes ||
+        sender_count > bounds_.sender_waiting_for_room ||
+        sender_total > bounds_.sender_waiting_bytes)
+      return RoomWait::over_bound;
+    const bool new_wait = waiting->room_needed == 0;
+    waiting->room_needed = bytes + reserve;
+    waiting->origin = origin;
+    waiting->taken = false;
+    if (new_wait)
+      LOG.warning("%d packages wait in the inbox for the disk room to unpack them, %s in all; "
+                  "each is taken again once its room is free",
+                  count, mib_text(total));
+    return RoomWait::waits;
+  });
 }
 
-void Inbox::handing(const fs::path& package, const std::string& subject,
+void Inbox::at_work(const fs::path& package, const std::string& subject,
                     const std::string& origin) {
   std::lock_guard lock(mutex_);
-  std::optional<KeptPackage> before;
-  records_.with([&](Records& records) {
-    KeptPackage* const record = record_of(records, package);
-    if (record == nullptr) return;
-    before = *record;
-    ++record->handings;
-    record->subject = subject;
-    record->origin = origin;
+  const bool known = change_written(package, [&](KeptPackage& record) {
+    ++record.handings;
+    record.at_work = true;
+    record.subject = subject;
+    record.origin = origin;
   });
-  if (!before) throw utils::RuntimeError("no package " + package.string() + " is kept");
+  if (!known) throw utils::RuntimeError("no package " + package.string() + " is kept");
+}
+
+bool Inbox::retry_later(const fs::path& package) {
+  std::lock_guard lock(mutex_);
+  bool again = false;
+  change_written(package, [&](KeptPackage& record) {
+    if (std::exchange(record.at_work, false)) --record.handings;
+    record.taken = false;
+    ++record.tries;
+    again = record.tries < bounds_.tries;
+    if (!again) {
+      set_aside(record, "its handler failed for a passing reason " +
+                            std::to_string(record.tries) + " times");
+      return;
+    }
+    const int doublings = static_cast<int>(std::min<std::int64_t>(record.tries - 1, 20));
+    record.not_before = Clock::now() + bounds_.first_pause * (std::int64_t{1} << doublings);
+  });
+  return again;
+}
+
+void Inbox::stopped() {
+  std::lock_guard lock(mutex_);
+  const bool any = records_.with([](Records& records) {
+    bool cut_off = false;
+    for (KeptPackage& record : records)
+      if (std::exchange(record.at_work, false)) {
+        --record.handings;
+        cut_off = true;
+      }
+    return cut_off;
+  });
   try {
-    records_.dump();
-  } catch (...) {
-    records_.with([&](Records& records) { *record_of(records, package) = *before; });
-    throw;
+    if (any) records_.dump();
+  } catch (const std::exception& e) {
+    LOG.log_error(utils::log::kWarning, e, "Could not record the stop in the inbox");
   }
 }
 
@@ -278,19 +423,20 @@ void Inbox::finished(const fs::path& package) noexcept {
   remove_file(package);
   try {
     records_.with([&](Records& records) {
-      if (KeptPackage* const record = record_of(records, package))
+      if (KeptPackage* const record = record_of(records, package)) {
+        if (std::exchange(record->at_work, false)) --record->handings;
         record->state = State::finished;
-      std::erase_if(records, no_longer_needed);
+        record->finished_at = now_seconds();
+        record->taken = false;
+        record->room_needed = 0;
+      }
+      prune(records);
     });
     records_.dump();
   } catch (const std::exception& e) {
     LOG.log_error(utils::log::kWarning, e, "Could not record that %s left the inbox",
                   package.string());
   }
-  const std::string file = package.filename().string();
-  taken_.erase(file);
-  waiting_for_room_.erase(file);
-  short_of_room_.erase(file);
 }
 
 std::vector<KeptPackage> Inbox::records() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,19 @@ Element member(simdjson::dom::object record, std::string_view name) {
 
 std::string text_member(simdjson::dom::object record, std::string_view name) {
   return std::string(store_codec::text(member(record, name), "text"));
+}
+
+// A count not below zero; zero when it may be missing and is.
+std::int64_t count_member(simdjson::dom::object record, std::string_view name, bool may_miss) {
+  Element found;
+  if (record[name].get(found)) {
+    if (may_miss) return 0;
+    throw ValueError("a kept package without '" + std::string(name) + "'");
+  }
+  std::int64_t count = 0;
+  if (found.get_int64().get(count) || count < 0)
+    throw ValueError("a kept package's '" + std::string(name) + "' is no count");
+  return count;
 }
 
 std::string plain_name(std::string name) {
@@ -70,8 +84,12 @@ void StoreCodec<KeptPackage>::write(JsonWriter& out, const KeptPackage& record) 
   out.value(record.acknowledged);
   out.key("handings");
   out.value(record.handings);
+  out.key("tries");
+  out.value(record.tries);
   out.key("state");
   out.text(name_of(record.state));
+  out.key("finished_at");
+  out.value(record.finished_at);
   out.key("subject");
   out.text(record.subject);
   out.key("origin");
@@ -88,9 +106,10 @@ KeptPackage StoreCodec<KeptPackage>::read(Element value) {
   kept.digest = sha256_digits(text_member(record, "digest"));
   if (member(record, "acknowledged").get_bool().get(kept.acknowledged))
     throw ValueError("a kept package's 'acknowledged' is no bool");
-  if (member(record, "handings").get_int64().get(kept.handings) || kept.handings < 0)
-    throw ValueError("a kept package's 'handings' is no count");
+  kept.handings = count_member(record, "handings", false);
+  kept.tries = count_member(record, "tries", true);
   kept.state = state_named(text_member(record, "state"));
+  kept.finished_at = count_member(record, "finished_at", true);
   kept.subject = text_member(record, "subject");
   kept.origin = text_member(record, "origin");
   return kept;

@@ -43,11 +43,16 @@ class OverBound : public utils::RuntimeError {
   using RuntimeError::RuntimeError;
 };
 
-// The disk lacks the room, now, to unpack a package and keep its reserve free: no fault of the
-// package, which waits until there is room.
+// The disk lacks the room, now, to take or unpack a package and keep its reserve free: no fault
+// of the package, which waits until there is room. bytes: what it needs written beyond the
+// reserve; zero when not known.
 class NoRoom : public utils::RuntimeError {
  public:
-  using RuntimeError::RuntimeError;
+  NoRoom(const std::string& text, std::uint64_t bytes) : RuntimeError(text), bytes_(bytes) {}
+  std::uint64_t bytes() const noexcept { return bytes_; }
+
+ private:
+  std::uint64_t bytes_;
 };
 
 }  // namespace velmora::networking::package

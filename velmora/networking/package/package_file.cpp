@@ -71,7 +71,8 @@ bool PackageTest::read_others(const std::filesystem::path& attachment_copy) {
         size > free)
       throw NoRoom("the package's attachment of " + std::to_string(size) +
                       " bytes is more than the " + std::to_string(free) +
-                      " bytes the disk has free beyond its reserve");
+                      " bytes the disk has free beyond its reserve",
+                   size);
     utils::FileDescriptor copy;
     copy.open(attachment_copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     zip_.read(index, [&](std::string_view chunk) {

@@ -101,4 +101,11 @@ Value read_label(std::string_view bytes) {
   return utils::parse_json(bytes);  // the parser skips a UTF-8 byte-order mark
 }
 
+std::string sender_named(const utils::Value& label) {
+  const auto origin = label.is_object() ? label.find("origin") : label.end();
+  return label.is_object() && origin != label.end() && origin->is_string()
+             ? origin->get<std::string>()
+             : "an unknown sender";
+}
+
 }  // namespace velmora::networking::package

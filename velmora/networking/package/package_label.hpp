@@ -26,4 +26,7 @@ std::string sent_time_text(double seconds);
 // or is no JSON.
 utils::Value read_label(std::string_view bytes);
 
+// The sender a label names, as a warning names it: its text "origin", or "an unknown sender".
+std::string sender_named(const utils::Value& label);
+
 }  // namespace velmora::networking::package

@@ -435,7 +435,8 @@ void unpack_zip(const std::filesystem::path& archive, const std::filesystem::pat
   if (const std::uint64_t free = utils::writable_bytes(folder, bounds.disk_reserve);
       zip.declared_bytes() > free)
     throw NoRoom("the attachment unpacks to " + bytes_text(zip.declared_bytes()) +
-                    ", more than the " + bytes_text(free) + " the disk has free beyond its reserve");
+                    ", more than the " + bytes_text(free) + " the disk has free beyond its reserve",
+                 zip.declared_bytes());
 
   utils::FileDescriptor root;
   root.open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);

@@ -1,0 +1,146 @@
+// What a disk short of room does to the packages coming in, on a file system of 16 MiB of the
+// test's own: nothing is acknowledged and dropped for lack of room, what waits for room is
+// bounded and read again only once its room has come, and what could never fit is refused at once.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "backend_fixture.hpp"
+#include "files_and_keys.hpp"
+#include "testing/files/small_file_system.hpp"
+#include "tests/networking/zip_maker.hpp"
+#include "velmora/utils/runtime/log.hpp"
+
+namespace velmora::networking {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+class DiskRoom : public BackendFixture {
+ protected:
+  DiskRoom() {
+    if (!small_.mounted()) return;
+    fs::create_directory(small_.path() / "tmp");
+    receiver_ = std::make_unique<Network>(backend_.url(), kRefreshToken, peer_device_, idp_->url(),
+                                          small_.path() / "tmp");
+    inbox_.emplace(small_.path() / "inbox");
+  }
+
+  // Bytes that no archive makes smaller.
+  static std::string incompressible(std::uint64_t bytes) {
+    std::string text(bytes, '\0');
+    std::uint64_t state = 88172645463325252u;
+    for (char& c : text) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      c = static_cast<char>(state);
+    }
+    return text;
+  }
+
+  // Takes bytes of the small file system, until unfill().
+  void fill(std::uint64_t bytes) {
+    std::ofstream(small_.path() / "filler") << std::string(bytes, 'f');
+  }
+  void unfill() { fs::remove(small_.path() / "filler"); }
+
+  // Queues for the receiver a package of a label from sender and a stored member of bytes; or,
+  // when declared, an attachment that declares that many bytes for 4 KiB.
+  void deliver(const std::string& name, const std::string& sender, std::uint64_t bytes,
+               std::uint64_t declared = 0) {
+    const fs::path made = folder_.path() / name;
+    const std::string label = R"({"origin": ")" + sender + R"(", "dest": "d", "subject": "s"})";
+    if (declared == 0) {
+      make_zip(made, {{"label.json", label}, {"pad", incompressible(bytes)}});
+    } else {
+      const fs::path inner = folder_.path() / "inner.zip";
+      make_zip(inner, {{"claim.bin", std::string(4096, 'c')}});
+      set_recorded_size(inner, "claim.bin", static_cast<std::uint32_t>(declared));
+      make_zip(made, {{"label.json", label}, {"attachment.zip", read_file(inner)}});
+    }
+    backend_.deliver(kPeerId, name, made);
+  }
+
+  std::size_t warnings_logged() const { return log_.messages().size(); }
+
+  const package::PackageBounds bounds_{.disk_reserve = kMiB};
+  testing::SmallFileSystem small_{16 * kMiB};
+  std::unique_ptr<Network> receiver_;
+  std::optional<Inbox> inbox_;
+  utils::log::LogCapture log_{"velmora.networking", utils::log::kWarning};
+};
+
+#define SKIP_WITHOUT_SMALL_FS() \
+  if (!small_.mounted()) GTEST_SKIP() << "no privilege to mount a small file system"
+
+// A transfer the disk lacks the room for stays at the backend, unacknowledged, with one warning;
+// the backend is not asked again until room has come, and then it is taken. Only one past the
+// size bound is acknowledged and refused.
+TEST_F(DiskRoom, ATransferShortOfRoomWaitsAtTheBackendUntilRoomHasCome) {
+  SKIP_WITHOUT_SMALL_FS();
+  fill(10 * kMiB);
+  deliver("big.zip", "o", 6 * kMiB);
+  for (int pass = 0; pass < 3; ++pass)
+    EXPECT_THROW(receiver_->recv_pkg(*inbox_, bounds_), TransferWaitsForRoom);
+  EXPECT_EQ(backend_.queued(kPeerId), 1u);
+  EXPECT_EQ(backend_.server().calls("/transfer/receivefilereq"), 1);
+  EXPECT_EQ(warnings_logged(), 1u);
+  EXPECT_TRUE(inbox_->records().empty());
+
+  unfill();
+  const ReceivedPackage got = receiver_->recv_pkg(*inbox_, bounds_);
+  EXPECT_EQ(got.label["origin"], "o");
+  inbox_->finished(got.file);
+  EXPECT_EQ(backend_.queued(kPeerId), 0u);
+
+  deliver("over.zip", "o", 2 * kMiB);
+  package::PackageBounds small_bound = bounds_;
+  small_bound.bytes = kMiB;
+  EXPECT_THROW(receiver_->recv_pkg(*inbox_, small_bound), RefusedPackage);
+  EXPECT_EQ(backend_.queued(kPeerId), 0u);
+}
+
+// A package kept whose attachment the disk cannot unpack now waits for its room, read again only
+// once that room is free; one that could never fit is refused at once; past the bound of packages
+// waiting (here two of one sender) the next is refused. One line sums up those that wait.
+TEST_F(DiskRoom, PackagesWaitingForRoomAreBoundedAndReadAgainOnlyOnceTheirRoomIsFree) {
+  SKIP_WITHOUT_SMALL_FS();
+  inbox_->use_bounds({.sender_waiting_for_room = 2});
+  deliver("never.zip", "o", 0, 64 * kMiB);
+  try {
+    receiver_->recv_pkg(*inbox_, bounds_);
+    ADD_FAILURE() << "not refused";
+  } catch (const RefusedPackage& refused) {
+    EXPECT_NE(std::string(refused.what()).find("could never hold it"), std::string::npos);
+  }
+
+  fill(9 * kMiB);
+  for (const char* name : {"w1.zip", "w2.zip", "w3.zip"}) deliver(name, "o", 0, 7 * kMiB);
+  EXPECT_THROW(receiver_->recv_pkg(*inbox_, bounds_), NoRoomToUnpack);
+  EXPECT_THROW(receiver_->recv_pkg(*inbox_, bounds_), NoRoomToUnpack);
+  try {
+    receiver_->recv_pkg(*inbox_, bounds_);
+    ADD_FAILURE() << "not refused";
+  } catch (const RefusedPackage& refused) {
+    EXPECT_NE(std::string(refused.what()).find("too many packages wait"), std::string::npos);
+  }
+  EXPECT_THROW(receiver_->recv_pkg(*inbox_, bounds_), ValidityError);  // none read again
+  EXPECT_EQ(log_.messages(),
+            (std::vector<std::string>{
+                "WARNING:velmora.networking:1 packages wait in the inbox for the disk room to "
+                "unpack them, 7 MiB in all; each is taken again once its room is free",
+                "WARNING:velmora.networking:2 packages wait in the inbox for the disk room to "
+                "unpack them, 14 MiB in all; each is taken again once its room is free"}));
+
+  unfill();
+  const ReceivedPackage first = receiver_->recv_pkg(*inbox_, bounds_);
+  EXPECT_EQ(first.label["origin"], "o");
+  EXPECT_EQ(inbox_->records().size(), 4u);  // 2 refused, finished; 2 kept
+}
+
+}  // namespace
+}  // namespace velmora::networking
