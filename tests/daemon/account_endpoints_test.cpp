@@ -228,5 +228,25 @@ TEST_F(AccountEndpoints, TheKeyFilesAreNoLog) {
   EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
 }
 
+// The TLS key renamed while velmorad runs is still the key the API presents: refused for the
+// node of a login before it was written and for one made after (as at velmorad's start).
+TEST_F(AccountEndpoints, TheRenamedTlsKeyIsNoLog) {
+  const TlsFiles tls_files = make_ssl_context();
+  const auto renamed_key_is_refused = [&] {
+    std::filesystem::rename(tls_files.key_file(), "tls-renamed.log");
+    EXPECT_EQ(failure("/upload_log", Value{{"log_path", "tls-renamed.log"}}.dump()),
+              "log file 'tls-renamed.log' is one of the node's key files: key files are never "
+              "sent");
+    std::filesystem::rename("tls-renamed.log", tls_files.key_file());
+  };
+  state().set_tls_key(tls_files.key_identity());
+  renamed_key_is_refused();
+  restart_api();
+  state().set_tls_key(tls_files.key_identity());
+  log_in();
+  renamed_key_is_refused();
+  EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
+}
+
 }  // namespace
 }  // namespace velmora::daemon

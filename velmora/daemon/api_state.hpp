@@ -1,9 +1,9 @@
 #pragma once
 // The process state of the local API: the node object once a login has built it (gobj), the node
 // settings of the command line (gobj_kwargs), the identity provider, its signing keys (kid2jwk),
-// the memo of user names (access_token2user) and the way a login builds the node object. Made
-// once before serving; every member may be called from any thread, the node slot published and
-// dropped from any thread too.
+// the memo of user names (access_token2user), the way a login builds the node object and the
+// identity of the TLS key, which no node sends as a log. Made once before serving; every member
+// may be called from any thread, the node slot published and dropped from any thread too.
 
 #include <atomic>
 #include <functional>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "velmora/daemon/auth/access_token2user.hpp"
+#include "velmora/daemon/startup/file_identity.hpp"
 #include "velmora/daemon/startup/identity_provider.hpp"
 #include "velmora/daemon/startup/key_set.hpp"
 #include "velmora/model/node_settings.hpp"
@@ -44,10 +45,13 @@ class ApiState {
   // Publishes the node object to every request from now on; null drops it.
   void set_gobj(std::shared_ptr<model::Velmora> node) { gobj_.store(std::move(node)); }
   // A new node object for refresh_token and gobj_kwargs(), not published. Throws what the
-  // construction throws.
-  std::shared_ptr<model::Velmora> make_node(const std::string& refresh_token) const {
-    return make_node_(refresh_token, gobj_kwargs_);
-  }
+  // construction throws. The node counts the TLS key among its key files, never sent as a log.
+  std::shared_ptr<model::Velmora> make_node(const std::string& refresh_token) const;
+
+  // The local API's TLS key as written, counted among the key files of the node published now
+  // and of every node made from now on: renamed, it is still refused as a log. Set before
+  // serving: a node made meanwhile may miss it.
+  void set_tls_key(FileIdentity key);
 
   const model::NodeSettings& gobj_kwargs() const noexcept { return gobj_kwargs_; }
   const IdentityProvider& identity_provider() const noexcept { return identity_provider_; }
@@ -65,6 +69,7 @@ class ApiState {
   const Kid2Jwk kid2jwk_;
   const AccessToken2User access_token2user_;
   const NodeFactory make_node_;
+  std::atomic<std::shared_ptr<const FileIdentity>> tls_key_;
 };
 
 }  // namespace velmora::daemon

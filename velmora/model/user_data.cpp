@@ -1,7 +1,6 @@
 // The node's persisted user data: loading it, wiping it and clearing the job histories.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -73,13 +72,11 @@ void remove_results_folder(const std::string& folder) {
 
 void Velmora::load_user_data() {
   KeyPair keys = load_key_pair(settings_.pub_key_file, settings_.priv_key_file);
+  for (const KeyFileIdentity& file : keys.files) add_key_file(file);
   {
     std::lock_guard lock(keys_mutex_);
     pub_key_ = keys.pub_key;
     priv_key_ = keys.priv_key;
-    for (const KeyFileIdentity& file : keys.files)
-      if (std::find(key_files_.begin(), key_files_.end(), file) == key_files_.end())
-        key_files_.push_back(file);
   }
 
   if (machine_id_)

@@ -100,6 +100,12 @@ std::vector<KeyFileIdentity> Velmora::key_files() const {
   return key_files_;
 }
 
+void Velmora::add_key_file(KeyFileIdentity file) {
+  std::lock_guard lock(keys_mutex_);
+  if (std::find(key_files_.begin(), key_files_.end(), file) == key_files_.end())
+    key_files_.push_back(file);
+}
+
 std::shared_ptr<device::LocalDevice> Velmora::device() const {
   std::lock_guard lock(keys_mutex_);
   return device_;

@@ -30,8 +30,8 @@ using utils::string_to_result_json;
 // nothing else. It must be a regular file (a link to one included): a FIFO would hold the upload
 // until something wrote to it (it opens at once, not waiting for a writer, and is refused), and a
 // device such as /dev/zero has no length to send. Nor is it one of the key files, by device and
-// inode, whatever name or hard link reaches it: those the node read or wrote, even renamed since,
-// and those of the key files' names now. OSError for a path that names nothing.
+// inode, whatever name or hard link reaches it: those the node read or wrote and the TLS key the
+// daemon wrote (ApiState::set_tls_key), even renamed since, and those of the key files' names now. OSError for a path that names nothing.
 utils::FileDescriptor open_log_file(const std::string& path, const Velmora& node) {
   utils::FileDescriptor file;
   file.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -35,6 +35,7 @@ class TlsFiles {
 
   const std::filesystem::path& cert_file() const noexcept { return cert_file_.path; }
   const std::filesystem::path& key_file() const noexcept { return key_file_.path; }
+  const FileIdentity& key_identity() const noexcept { return key_file_.identity; }
 
  private:
   WrittenFile cert_file_;
