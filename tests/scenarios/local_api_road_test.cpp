@@ -453,13 +453,22 @@ TEST_F(TwoFriendsDaemons, AGroupIsMadeJoinedAndLeftAndALogIsUploaded) {
       << logs[0].filename;
   EXPECT_EQ(read_text(logs[0].file), "the front end's log\n");
 
-  const std::size_t requests_before = requests().size();
+  // A refused log asks the backend for no transfer (the daemons' polls go on meanwhile).
+  const auto log_uploads_asked = [&] {
+    const std::vector<testing::RecordedRequest> all = requests();
+    return std::count_if(all.begin(), all.end(), [](const testing::RecordedRequest& request) {
+      return request.path == "/transfer/sendfilereq" &&
+             utils::parse_json(request.body).value("log", "") == "1";
+    });
+  };
+  const auto asked_before = log_uploads_asked();
+  EXPECT_EQ(asked_before, 1);  // the log above
   EXPECT_EQ(alice_->post("/upload_log", {{"log_path", "/dev/zero"}}),
             failed("log file '/dev/zero' is not a regular file"));
   EXPECT_EQ(alice_->post("/upload_log", {{"log_path", "velmorad.key"}}),
             failed("log file 'velmorad.key' is the node's key file 'velmorad.key': key files are "
                    "never sent"));
-  EXPECT_EQ(requests().size(), requests_before);
+  EXPECT_EQ(log_uploads_asked(), asked_before);
 }
 
 }  // namespace
