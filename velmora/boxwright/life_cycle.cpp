@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/boxwright/context_dockerfile.hpp"
 #include "velmora/boxwright/docker_error.hpp"
+#include "velmora/boxwright/dockerfile_label.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/boxwright/image_tags.hpp"
@@ -51,6 +53,19 @@ bool lost_an_image_of_its_cache(const engine::BuildError& e) {
   return std::string_view(e.what()).starts_with("unable to find image ");
 }
 
+// The folder's Dockerfile with labels after its last FROM, to be sent in place of the folder's;
+// nothing when it cannot be labelled so.
+std::optional<engine::ContextFile> labelled_dockerfile(const std::filesystem::path& folder,
+                                                       const Value& labels) {
+  std::optional<engine::ContextFile> dockerfile =
+      read_context_dockerfile(folder, kMaxLabelledDockerfileBytes);
+  if (!dockerfile) return std::nullopt;
+  std::optional<std::string> labelled = label_after_last_from(dockerfile->content, labels);
+  if (!labelled) return std::nullopt;
+  dockerfile->content = std::move(*labelled);
+  return dockerfile;
+}
+
 }  // namespace
 
 Image build_image(const std::filesystem::path& path, std::string_view name,
@@ -70,12 +85,21 @@ Image build_image(const std::filesystem::path& path, std::string_view name,
                         {"forcerm", true}};
   LOG.info("metadata complete, bulding...");
   engine::BuildOptions options{.tag = tag,
-                               .labels = labels,
                                .container_limits = cntr_lmts,
                                .rm = true,
                                .forcerm = true,
                                .pull = pull,
                                .temp_folder = temp_folder};
+  // The labels go into the Dockerfile right after its last FROM, a step the build cache serves
+  // to every build of that base. Where that cannot be done safely, the labels parameter adds
+  // them in a step at the build's end, which a fresh build runs every time.
+  if (!labels.empty()) {
+    options.replaced_file = labelled_dockerfile(folder, labels);
+    if (!options.replaced_file) {
+      LOG.debug("the Dockerfile cannot take the labels; the build adds them at its end");
+      options.labels = labels;
+    }
+  }
   engine::BuildResult built;
   try {
     try {
