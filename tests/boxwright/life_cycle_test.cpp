@@ -215,11 +215,16 @@ TEST(LifeCycle, BuildThatLostAnImageOfTheCacheIsMadeOnceMoreWithoutIt) {
   const std::string lost =
       "{\"stream\":\"Step 2/3 : COPY busybox /bin/busybox\"}\n"
       "{\"error\":\"unable to find image \\\"sha256:7411\\\"\"}\n";
+  // The image the cache gave for the step before went with another image's removal.
+  const std::string gone =
+      "{\"stream\":\" ---> Using cache\\n\"}\n{\"stream\":\" ---> 4a0d79e2f9bd\\n\"}\n"
+      "{\"error\":\"No such image: sha256:4a0d79e2f9bd\"}\n";
   struct Case {
     std::vector<std::string> answers;  // of the builds, in turn
     std::optional<std::string> built;  // the image, or none for an ImageBuildError
   } cases[] = {
       {{lost, kBuilt}, "sha256:f00d"},
+      {{gone, kBuilt}, "sha256:f00d"},
       {{lost, lost}, std::nullopt},  // once more only
   };
   for (const Case& c : cases) {

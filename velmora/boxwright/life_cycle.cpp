@@ -47,10 +47,14 @@ std::optional<bool> pull_for(const Value& os_type) {
 
 // The engine's cache lookup for a step lists the images that could hold it (after "FROM scratch"
 // every image without a parent) and then reads each; an image removed in between, by anyone,
-// fails the build with this message although nothing of the build is wrong. A build without the
-// cache looks nothing up.
+// fails the build with the first message although nothing of the build is wrong. An image that
+// the cache gave for a step (such as the label step, which every job of a base shares) goes when
+// the last image built on it is removed, and if that happens before the next step builds on it,
+// that step fails with the second. A build without the cache looks nothing up and shares no step.
 bool lost_an_image_of_its_cache(const engine::BuildError& e) {
-  return std::string_view(e.what()).starts_with("unable to find image ");
+  const std::string_view message = e.what();
+  return message.starts_with("unable to find image ") ||
+         message.starts_with("No such image: sha256:");
 }
 
 // The folder's Dockerfile with labels after its last FROM, to be sent in place of the folder's;

@@ -22,8 +22,8 @@ namespace velmora::boxwright {
 // folder's file is not changed), or, where that cannot be done safely, by the build's labels
 // parameter. Intermediate containers are removed, also after a failure; the base image is
 // pulled first on a Linux engine, not on a Windows one. A build that fails because the engine
-// lost an image of its build cache meanwhile ("unable to find image ...") is made once more
-// without the cache. Logs "metadata complete, bulding..." before the
+// lost an image of its build cache meanwhile ("unable to find image ...", "No such image:
+// sha256:...") is made once more without the cache. Logs "metadata complete, bulding..." before the
 // build and "done building" after it.
 // Throws ImageBuildError when the build fails (with the engine's reason and build log where it
 // reported them), whose build_args are the build's arguments: "path" (absolute, links resolved),
