@@ -93,6 +93,21 @@ class TransferWaitsForRoom : public utils::RuntimeError {
   using RuntimeError::RuntimeError;
 };
 
+// A transfer the backend offers this device: where its bytes are stored, the backend's name of it
+// (which names no file), and the request that asked for it, which its acknowledgement repeats
+// with "file_to_share" added.
+struct FileOffer {
+  std::string url;
+  std::string transfer;
+  utils::Value request;
+};
+
+// A transfer's bytes fetched to a file, and their SHA-256 (64 hexadecimal digits).
+struct FetchedFile {
+  std::filesystem::path path;
+  std::string digest;
+};
+
 // The time limit of a signed request but for the device lists: below the grace of a stop of
 // the node, so that a package handler waiting on the backend ends within it.
 inline constexpr std::chrono::milliseconds kSignedRequestTimeLimit{8000};
@@ -241,6 +256,23 @@ class Network {
   bool _send_file(const Bytes& dest_uuid, const utils::OpenFile& file,
                   const std::string& filename = "", const std::string& log = "0");
 
+  // The steps of taking a transfer queued for this device.
+
+  // Asks the backend for the next transfer queued for this device, in a new mapping of "uuid",
+  // "address", "client_version" and "username". Throws ValidityError when nothing is queued or
+  // the backend refuses the query, and what _send_request throws.
+  FileOffer receive_file_req();
+  // Downloads the offered bytes into file, an empty file the caller made on the file system where
+  // they are to stay, streamed to disk and hashed as they come; the file is removed when that
+  // fails. package::OverBound when they pass bounds.bytes; package::NoRoom, with the bytes
+  // reached, when they would leave less free disk there than bounds.disk_reserve; HTTPError,
+  // ConnectionError, OSError.
+  FetchedFile fetch(const FileOffer& offer, const std::filesystem::path& file,
+                    const package::PackageBounds& bounds = {});
+  // Acknowledges the offered transfer, which the backend then no longer offers.
+  // AcknowledgementFailed when the backend did not take it (an error answer, or none came).
+  void receive_file_com(const FileOffer& offer);
+
   // Takes the next transfer queued for this device: downloads it into the temporary folder
   // (streamed to disk under a name of its own: the backend's name never names a file), keeps it
   // in inbox, acknowledges it, and returns where it is kept. A transfer that inbox knows already
@@ -270,9 +302,6 @@ class Network {
   bool send_file_body(const Bytes& dest_uuid, utils::HttpBody body,
                       const std::filesystem::path& filepath, const std::string& filename,
                       const std::string& log);
-
-  // Sends the completion of the download of transfer; AcknowledgementFailed when it fails.
-  void acknowledge(const utils::Value& request, const std::string& transfer);
 
   // One signed request as it went and came.
   struct SignedExchange {
