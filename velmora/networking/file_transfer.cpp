@@ -11,7 +11,6 @@
 #include "velmora/utils/file_descriptor.hpp"
 #include "velmora/utils/http/http_status.hpp"
 #include "velmora/utils/sha256.hpp"
-#include "velmora/utils/temp_files.hpp"
 #include "velmora/utils/text/literal_text.hpp"
 
 namespace velmora::networking {
@@ -113,52 +112,6 @@ void Network::receive_file_com(const FileOffer& offer) {
     _send_request("receive_file_com", offer.request);
   } catch (const std::exception& failure) {
     throw AcknowledgementFailed(offer.transfer, failure);
-  }
-}
-
-std::filesystem::path Network::_recv_file(Inbox& inbox, const package::PackageBounds& bounds) {
-  if (!inbox.room_for_transfers())
-    throw TransferWaitsForRoom("a transfer waits at the backend for disk room");
-  std::optional<std::filesystem::path> taken_again;  // a package acknowledged again by this call
-  for (;;) {
-    // A refusal (nothing waiting, or any other) changes no record of the inbox.
-    const FileOffer offer = receive_file_req();
-    FetchedFile got;
-    try {
-      got = fetch(offer, utils::make_temp_file(temp_folder_, std::string(kPackageFilePrefix)),
-                  bounds);
-    } catch (const package::OverBound& over) {
-      receive_file_com(offer);  // taken, so that it is not offered again
-      throw RefusedPackage(over.what(), nullptr);
-    } catch (const package::NoRoom& short_of_room) {
-      // Not acknowledged: it stays at the backend until the room for it has come.
-      inbox.transfers_wait_for_room(short_of_room.bytes() + bounds.disk_reserve,
-                                    short_of_room.what());
-      throw TransferWaitsForRoom(short_of_room.what());
-    }
-    const std::string& transfer = offer.transfer;
-    if (const auto kept = inbox.package_of(transfer, got.digest)) {
-      std::error_code ignored;
-      std::filesystem::remove(got.path, ignored);
-      if (kept == taken_again)
-        throw utils::RuntimeError("The backend offers '" + transfer +
-                                  "' again although it took its acknowledgement");
-      LOG.info("The backend offered '%s' again: it came already, as %s", transfer,
-               kept->string());
-      receive_file_com(offer);
-      inbox.acknowledged(*kept);
-      taken_again = kept;
-      continue;
-    }
-    const std::filesystem::path kept = inbox.keep(got.path, transfer, got.digest);
-    try {
-      receive_file_com(offer);  // only once the package is kept
-    } catch (const AcknowledgementFailed&) {
-      inbox.put_back(kept);  // for a later pass
-      throw;
-    }
-    inbox.acknowledged(kept);
-    return kept;
   }
 }
 
