@@ -40,7 +40,7 @@ Bytes origin_id(const std::string& origin) {
 }
 
 // Runs a package's handler, from the moment it begins its work (not while it waits in a line)
-// to its end, and tells the inbox how it ended: done, however (applied, or failed for a definite
+// to its end, and tells the intake how it ended: done, however (applied, or failed for a definite
 // reason), finishes the package; a passing failure puts it back for a later try.
 void run_handler(networking::PackageIntake& intake, const std::filesystem::path& package,
                  const BaseLabel& base, const std::function<void()>& call) {
