@@ -73,9 +73,9 @@ class Velmora {
   std::shared_ptr<const sealcraft::PrivateKey> priv_key() const;
   // Every key file the node has read or written or was given, by identity: under whatever name it
   // has now.
-  std::vector<KeyFileIdentity> key_files() const;
+  std::vector<utils::FileIdentity> key_files() const;
   // Adds another secret file of the process (the local API's TLS key) to key_files().
-  void add_key_file(KeyFileIdentity file);
+  void add_key_file(utils::FileIdentity file);
   std::shared_ptr<device::LocalDevice> device() const;
 
   // The stores, each the same object for the node's life ("mid.bin" is never written back).
@@ -101,8 +101,9 @@ class Velmora {
   // which landings are built and started (at most kConcurrentBuilds).
   const HandlerThreads& handlers() const noexcept { return receiver_->handlers(); }
   const HandlerThreads& builds() const noexcept { return jobs_->builds(); }
-  // The inbox, where each package taken from the backend is kept until its handler has ended.
-  networking::Inbox& inbox() noexcept { return receiver_->inbox(); }
+  // What takes the packages and drives the inbox, where each package taken from the backend is
+  // kept until its handler has ended.
+  networking::PackageIntake& intake() noexcept { return receiver_->intake(); }
   // The friend protocol over the six friend sets, and the group protocol over the five group
   // stores: the operations the local API calls, and the handlers of their packages.
   FriendProtocol& friend_protocol() noexcept { return *friends_protocol_; }
@@ -163,7 +164,7 @@ class Velmora {
   std::shared_ptr<const sealcraft::PublicKey> pub_key_;
   std::shared_ptr<const sealcraft::PrivateKey> priv_key_;
   std::shared_ptr<device::LocalDevice> device_;
-  std::vector<KeyFileIdentity> key_files_;  // grows at each file met or added, never shrinks
+  std::vector<utils::FileIdentity> key_files_;  // grows at each file met or added, never shrinks
 
   // Opened by the first load, in this order, and kept.
   std::optional<Store<utils::Bytes>> machine_id_;
