@@ -8,9 +8,12 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <exception>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "api_fixture.hpp"
 #include "testing/eventually.hpp"
@@ -136,7 +139,9 @@ TEST_P(StopsWhileAHandlerWaits, OnlyAnUncleanEndCountsAgainstTheInvitation) {
   owner->send_pkg(id_, "group_invitation", {}, {{"group", "crew"}});
 
   for (int run = 1; run <= kStops; ++run) {
-    // The handler is at work: its call waits at the service.
+    // The handler is at work: its call waits at the service. An ordinary stop waits for it (its
+    // call ends at its time limit, within the stop's grace, or the stop cuts it off); a kill ends
+    // the node with the handler at work.
     ASSERT_TRUE(eventually([&] { return syncs() == run; })) << velmorad_->log();
     velmorad_->process().send_signal(stop.signal);
     ASSERT_EQ(velmorad_->process().wait_for_exit(), stop.exit_status) << velmorad_->log();
