@@ -26,25 +26,16 @@ ApiState::ApiState(model::NodeSettings gobj_kwargs, IdentityProvider identity_pr
       access_token2user_("https://" + identity_provider_.domain),
       make_node_(make_node ? std::move(make_node) : node_constructor(identity_provider_)) {}
 
-namespace {
-
-void add_tls_key(model::Velmora& node, const FileIdentity& key) {
-  node.add_key_file({key.device, key.inode});
-}
-
-}  // namespace
-
 std::shared_ptr<model::Velmora> ApiState::make_node(const std::string& refresh_token) const {
   std::shared_ptr<model::Velmora> node = make_node_(refresh_token, gobj_kwargs_);
-  if (const std::shared_ptr<const FileIdentity> key = tls_key_.load(); key && node)
-    add_tls_key(*node, *key);
+  if (const std::shared_ptr<const utils::FileIdentity> key = tls_key_.load(); key && node)
+    node->add_key_file(*key);
   return node;
 }
 
-void ApiState::set_tls_key(FileIdentity key) {
-  const auto kept = std::make_shared<const FileIdentity>(key);
-  tls_key_.store(kept);
-  if (const std::shared_ptr<model::Velmora> node = gobj()) add_tls_key(*node, *kept);
+void ApiState::set_tls_key(utils::FileIdentity key) {
+  tls_key_.store(std::make_shared<const utils::FileIdentity>(key));
+  if (const std::shared_ptr<model::Velmora> node = gobj()) node->add_key_file(key);
 }
 
 }  // namespace velmora::daemon

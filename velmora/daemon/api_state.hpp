@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "velmora/daemon/auth/access_token2user.hpp"
-#include "velmora/daemon/startup/file_identity.hpp"
+#include "velmora/utils/file_identity.hpp"
 #include "velmora/daemon/startup/identity_provider.hpp"
 #include "velmora/daemon/startup/key_set.hpp"
 #include "velmora/model/node_settings.hpp"
@@ -51,7 +51,7 @@ class ApiState {
   // The local API's TLS key as written, counted among the key files of the node published now
   // and of every node made from now on: renamed, it is still refused as a log. Set before
   // serving: a node made meanwhile may miss it.
-  void set_tls_key(FileIdentity key);
+  void set_tls_key(utils::FileIdentity key);
 
   const model::NodeSettings& gobj_kwargs() const noexcept { return gobj_kwargs_; }
   const IdentityProvider& identity_provider() const noexcept { return identity_provider_; }
@@ -69,7 +69,7 @@ class ApiState {
   const Kid2Jwk kid2jwk_;
   const AccessToken2User access_token2user_;
   const NodeFactory make_node_;
-  std::atomic<std::shared_ptr<const FileIdentity>> tls_key_;
+  std::atomic<std::shared_ptr<const utils::FileIdentity>> tls_key_;
 };
 
 }  // namespace velmora::daemon

@@ -25,10 +25,8 @@ bool anything_at(const std::filesystem::path& path) {
   throw utils::OSError(errno, path);
 }
 
-KeyFileIdentity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
-
 // The key file's bytes; its identity is added to files.
-utils::Bytes read_key_file(const std::filesystem::path& path, std::vector<KeyFileIdentity>& files) {
+utils::Bytes read_key_file(const std::filesystem::path& path, std::vector<utils::FileIdentity>& files) {
   // Non-blocking, so that a FIFO cannot hold the open.
   utils::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in.is_open()) throw utils::OSError(errno, path);
@@ -36,7 +34,7 @@ utils::Bytes read_key_file(const std::filesystem::path& path, std::vector<KeyFil
   if (::fstat(in.get(), &info) != 0) throw utils::OSError(errno, path);
   if (!S_ISREG(info.st_mode))
     throw utils::ValueError("key file '" + path.string() + "' is not a regular file");
-  files.push_back(identity_of(info));
+  files.push_back({info.st_dev, info.st_ino});
   std::string content;
   char buffer[8192];
   for (;;) {
@@ -55,13 +53,13 @@ utils::Bytes read_key_file(const std::filesystem::path& path, std::vector<KeyFil
 // Creates the file (never replacing one, never through a link) with exactly these bytes, durably;
 // its identity is added to files.
 void write_key_file(const std::filesystem::path& path, const utils::Bytes& der, mode_t mode,
-                    std::vector<KeyFileIdentity>& files) {
+                    std::vector<utils::FileIdentity>& files) {
   utils::FileDescriptor out(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out.is_open()) throw utils::OSError(errno, path);
   struct stat info {};
   if (::fstat(out.get(), &info) != 0) throw utils::OSError(errno, path);
-  files.push_back(identity_of(info));
+  files.push_back({info.st_dev, info.st_ino});
   utils::write_all(out.get(), der.view(), path);
   if (::fsync(out.get()) != 0) throw utils::OSError(errno, path);
   out.close(path);
@@ -75,7 +73,7 @@ KeyPair load_key_pair(const std::filesystem::path& pub_key_file,
   const bool have_priv = anything_at(priv_key_file);
   if (have_pub && have_priv) {
     LOG.info("Importing keypair from file system");
-    std::vector<KeyFileIdentity> files;
+    std::vector<utils::FileIdentity> files;
     auto pub_key = sealcraft::PublicKey::import_key(read_key_file(pub_key_file, files));
     auto priv_key = sealcraft::PrivateKey::import_key(read_key_file(priv_key_file, files));
     return {std::move(pub_key), std::move(priv_key), std::move(files)};
@@ -83,7 +81,7 @@ KeyPair load_key_pair(const std::filesystem::path& pub_key_file,
   if (!have_pub && !have_priv) {
     LOG.info("Keys not found in file system; creating them");
     auto [priv_key, pub_key] = sealcraft::make_keys();
-    std::vector<KeyFileIdentity> files;
+    std::vector<utils::FileIdentity> files;
     write_key_file(priv_key_file, priv_key->export_(), 0600, files);
     write_key_file(pub_key_file, pub_key->export_(), 0666, files);  // as the umask allows
     return {std::move(pub_key), std::move(priv_key), std::move(files)};

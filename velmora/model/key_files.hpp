@@ -4,28 +4,19 @@
 // at the process's default permissions. Safe from any thread; two callers must not make the same
 // pair at once.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "velmora/sealcraft/keys.hpp"
+#include "velmora/utils/file_identity.hpp"
 
 namespace velmora::model {
-
-// Which file a key was read from or written to, by device and inode: the same file under any
-// name it is given later.
-struct KeyFileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const KeyFileIdentity&) const = default;
-};
 
 struct KeyPair {
   std::shared_ptr<const sealcraft::PublicKey> pub_key;
   std::shared_ptr<const sealcraft::PrivateKey> priv_key;
-  std::vector<KeyFileIdentity> files;  // the public key file's, then the private key file's
+  std::vector<utils::FileIdentity> files;  // the public key file's, then the private key file's
 };
 
 // When something exists at both paths: logs "Importing keypair from file system" and imports

@@ -72,7 +72,7 @@ void remove_results_folder(const std::string& folder) {
 
 void Velmora::load_user_data() {
   KeyPair keys = load_key_pair(settings_.pub_key_file, settings_.priv_key_file);
-  for (const KeyFileIdentity& file : keys.files) add_key_file(file);
+  for (const utils::FileIdentity& file : keys.files) add_key_file(file);
   {
     std::lock_guard lock(keys_mutex_);
     pub_key_ = keys.pub_key;

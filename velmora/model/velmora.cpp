@@ -95,12 +95,12 @@ std::shared_ptr<const sealcraft::PrivateKey> Velmora::priv_key() const {
   return priv_key_;
 }
 
-std::vector<KeyFileIdentity> Velmora::key_files() const {
+std::vector<utils::FileIdentity> Velmora::key_files() const {
   std::lock_guard lock(keys_mutex_);
   return key_files_;
 }
 
-void Velmora::add_key_file(KeyFileIdentity file) {
+void Velmora::add_key_file(utils::FileIdentity file) {
   std::lock_guard lock(keys_mutex_);
   if (std::find(key_files_.begin(), key_files_.end(), file) == key_files_.end())
     key_files_.push_back(file);

@@ -73,9 +73,9 @@ class Velmora {
   std::shared_ptr<const sealcraft::PrivateKey> priv_key() const;
   // Every key file the node has read or written or was given, by identity: under whatever name it
   // has now.
-  std::vector<KeyFileIdentity> key_files() const;
+  std::vector<utils::FileIdentity> key_files() const;
   // Adds another secret file of the process (the local API's TLS key) to key_files().
-  void add_key_file(KeyFileIdentity file);
+  void add_key_file(utils::FileIdentity file);
   std::shared_ptr<device::LocalDevice> device() const;
 
   // The stores, each the same object for the node's life ("mid.bin" is never written back).
@@ -163,7 +163,7 @@ class Velmora {
   std::shared_ptr<const sealcraft::PublicKey> pub_key_;
   std::shared_ptr<const sealcraft::PrivateKey> priv_key_;
   std::shared_ptr<device::LocalDevice> device_;
-  std::vector<KeyFileIdentity> key_files_;  // grows at each file met or added, never shrinks
+  std::vector<utils::FileIdentity> key_files_;  // grows at each file met or added, never shrinks
 
   // Opened by the first load, in this order, and kept.
   std::optional<Store<utils::Bytes>> machine_id_;

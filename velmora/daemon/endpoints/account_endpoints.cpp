@@ -17,6 +17,7 @@
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
+#include "velmora/utils/file_identity.hpp"
 #include "velmora/utils/runtime/clock.hpp"
 
 namespace velmora::daemon {
@@ -49,8 +50,8 @@ utils::FileDescriptor open_log_file(const std::string& path, const Velmora& node
       throw utils::ValueError("log file '" + path + "' is the node's key file '" + key_file +
                               "': key files are never sent");
   }
-  const model::KeyFileIdentity opened{info.st_dev, info.st_ino};
-  for (const model::KeyFileIdentity& key_file : node.key_files())
+  const utils::FileIdentity opened{info.st_dev, info.st_ino};
+  for (const utils::FileIdentity& key_file : node.key_files())
     if (key_file == opened)
       throw utils::ValueError("log file '" + path + "' is one of the node's key files: key files "
                               "are never sent");

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <thread>
 
-#include "velmora/daemon/startup/file_identity.hpp"
+#include "velmora/utils/file_identity.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/file_lock.hpp"
 
@@ -41,7 +41,7 @@ FolderLock FolderLock::take(const std::filesystem::path& folder) {
     if (!taken)
       throw utils::RuntimeError("another velmorad serves from this folder (pid " +
                                 holder_pid(file.get()) + ")");
-    if (identity_of(path) != identity_of(file.get())) continue;
+    if (utils::identity_of(path) != utils::identity_of(file.get())) continue;
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(file.get(), 0) != 0) throw utils::OSError(errno, path);
     utils::write_all(file.get(), pid, path);
@@ -53,7 +53,7 @@ FolderLock FolderLock::take(const std::filesystem::path& folder) {
 FolderLock::~FolderLock() {
   if (!file_.is_open()) return;  // moved from
   try {
-    remove_if_same(path_, identity_of(file_.get()));
+    utils::remove_if_same(path_, utils::identity_of(file_.get()));
   } catch (const std::exception& error) {
     std::cerr << "velmorad: warning: the lock file stays: " << error.what() << '\n';
   }

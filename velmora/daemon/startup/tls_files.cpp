@@ -106,7 +106,7 @@ WrittenFile write_temporary(const std::filesystem::path& folder, std::string_vie
   if (!file.is_open()) throw utils::OSError(errno, name);
   written.add(name);
   utils::write_all(file.get(), text, name);
-  const FileIdentity identity = identity_of(file.get());
+  const utils::FileIdentity identity = utils::identity_of(file.get());
   file.close(name);
   return {name, identity};
 }
@@ -121,13 +121,13 @@ WrittenFile rename_onto(const WrittenFile& from, const std::filesystem::path& to
 void remove_written(const WrittenFile& file) {
   const std::string name = file.path.string();
   try {
-    switch (remove_if_same(file.path, file.identity)) {
-      case Removal::removed:
+    switch (utils::remove_if_same(file.path, file.identity)) {
+      case utils::Removal::removed:
         return;
-      case Removal::missing:
+      case utils::Removal::missing:
         std::cerr << "velmorad: warning: " << name << " was gone at exit: nothing to remove\n";
         return;
-      case Removal::replaced:
+      case utils::Removal::replaced:
         std::cerr << "velmorad: warning: " << name
                   << " is no longer the file written at start: left in place\n";
         return;

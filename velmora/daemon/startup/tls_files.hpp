@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "velmora/daemon/startup/file_identity.hpp"
+#include "velmora/utils/file_identity.hpp"
 
 namespace velmora::daemon {
 
@@ -17,7 +17,7 @@ inline constexpr const char* kTlsKeyFile = "velmorad.key";
 // A file this process wrote: its name, and the file it put under that name.
 struct WrittenFile {
   std::filesystem::path path;
-  FileIdentity identity;
+  utils::FileIdentity identity;
 };
 
 // The two files, owned: removed when the owner goes, the key first, each only while its name
@@ -35,7 +35,7 @@ class TlsFiles {
 
   const std::filesystem::path& cert_file() const noexcept { return cert_file_.path; }
   const std::filesystem::path& key_file() const noexcept { return key_file_.path; }
-  const FileIdentity& key_identity() const noexcept { return key_file_.identity; }
+  const utils::FileIdentity& key_identity() const noexcept { return key_file_.identity; }
 
  private:
   WrittenFile cert_file_;

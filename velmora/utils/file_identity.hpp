@@ -1,13 +1,13 @@
 #pragma once
-// Which file a name stands for, by device and inode, so that a process removes at exit only the
-// files it wrote, not ones another process has put under the same names since.
+// Which file a name stands for, by device and inode: the same file under any name it is given
+// later, and not another file put under its name since.
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 
-namespace velmora::daemon {
+namespace velmora::utils {
 
 struct FileIdentity {
   dev_t device = 0;
@@ -26,4 +26,4 @@ enum class Removal { removed, missing, replaced };
 // Removes path when it still names file; leaves another file of that name alone.
 Removal remove_if_same(const std::filesystem::path& path, const FileIdentity& file);
 
-}  // namespace velmora::daemon
+}  // namespace velmora::utils
