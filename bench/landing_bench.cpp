@@ -30,6 +30,7 @@
 #include "velmora/boxwright/image_tags.hpp"
 #include "velmora/job/lander.hpp"
 #include "velmora/networking/network_error.hpp"
+#include "velmora/networking/package_intake.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace {
@@ -59,7 +60,7 @@ struct Setting {
   testing::FakeBackend backend{tls};
   std::shared_ptr<networking::Network> owner = node(kOwnerId);
   std::shared_ptr<networking::Network> landing = node(kLandingId);
-  networking::Inbox owner_inbox{folder.path() / "inbox"};
+  networking::PackageIntake owner_intake{folder.path() / "inbox"};
   testing::ScopedFolder job = testing::make_job_folder(
       "FROM scratch\nLABEL velmora.bench=landing\nCOPY busybox /bin/busybox\n"
       "CMD [\"/bin/busybox\", \"sh\", \"-c\", \"echo hello; echo made > /result.txt\"]\n");
@@ -115,8 +116,8 @@ struct Setting {
   void drain_owner() {
     for (;;) {
       try {
-        const networking::ReceivedPackage package = owner->recv_pkg(owner_inbox);
-        owner_inbox.finished(package.file);
+        const networking::ReceivedPackage package = owner_intake.recv_pkg(*owner);
+        owner_intake.finished(package.file);
         if (package.attachment) std::filesystem::remove_all(*package.attachment);
       } catch (const networking::ValidityError&) {
         return;

@@ -22,6 +22,7 @@
 #include "testing/fakes/fake_identity_provider.hpp"
 #include "testing/files/scoped_folder.hpp"
 #include "velmora/networking/network.hpp"
+#include "velmora/networking/package_intake.hpp"
 
 namespace {
 
@@ -132,7 +133,7 @@ int main(int argc, char** argv) {
   networking::Network receiver(backend.url(), "refresh",
                                device("9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d"), idp.url());
 
-  networking::Inbox inbox(work.path() / "inbox");
+  networking::PackageIntake intake(work.path() / "inbox");
 
   std::vector<double> ours, tools, ratios;
   for (int round = 1; round <= rounds; ++round) {
@@ -144,10 +145,10 @@ int main(int argc, char** argv) {
                     {{"job_id", "0123456789abcdef0123456789abcdef"}, {"job_name", "bench"}});
     sending.report("send_pkg");
     const Clock receiving;
-    const networking::ReceivedPackage package = receiver.recv_pkg(inbox);
+    const networking::ReceivedPackage package = intake.recv_pkg(receiver);
     receiving.report("recv_pkg");
     ours.push_back(total.report("send_pkg + recv_pkg"));
-    inbox.finished(package.file);
+    intake.finished(package.file);
     fs::remove_all(*package.attachment);
 
     const fs::path zipped = work.path() / "tools.zip";

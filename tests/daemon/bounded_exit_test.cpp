@@ -61,7 +61,8 @@ TEST_F(BoundedExit, AHandlerStillAtWorkIsLeftRunning) {
   node_->end_threads();
   const auto handings = [&] {
     std::int64_t count = 0;
-    for (const networking::KeptPackage& record : node_->inbox().records()) count += record.handings;
+    for (const networking::KeptPackage& record : node_->intake().inbox().records())
+      count += record.handings;
     return count;
   };
   EXPECT_EQ(handings(), 1);

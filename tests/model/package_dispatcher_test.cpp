@@ -274,7 +274,7 @@ TEST_F(PackageDispatcher, APackageGoesToItsHandlerOnceWhateverBecomesOfItsAcknow
     EXPECT_EQ(statuses(*launch), (std::vector<std::string>{"New", "Sent", "Running"})) << c.name;
     EXPECT_EQ(backend_.queued(kNodeId), 0u);
     EXPECT_TRUE(kept_files().empty()) << c.name;
-    for (const networking::KeptPackage& record : node_->inbox().records())
+    for (const networking::KeptPackage& record : node_->intake().inbox().records())
       EXPECT_EQ(record.state, networking::KeptPackage::State::finished) << c.name;
   }
 }
@@ -374,13 +374,13 @@ TEST_F(PackageDispatcher, AHandlerThatFailsEndsOnlyItsOwnThread) {
 TEST_F(PackageDispatcher, AHandlerThatFailsForAPassingReasonIsHandedOnAgainUpToABound) {
   node_->friends().with([](DeviceIds& friends) { friends.insert(utils::s2b(kPeerId)); });
   node_->friends().dump();
-  node_->inbox().use_bounds({.tries = 2, .first_pause = std::chrono::milliseconds(0)});
+  node_->intake().use_bounds({.tries = 2, .first_pause = std::chrono::milliseconds(0)});
   const testing::Answer down{.status = 503, .body = "down", .content_type = "text/plain"};
   send(*landing_node_, "friend_request");
   backend_.server().script("/transfer/sendfilereq", down);
   pass();
   EXPECT_EQ(kept_files().size(), 1u);
-  EXPECT_EQ(node_->inbox().records().at(0).tries, 1);
+  EXPECT_EQ(node_->intake().inbox().records().at(0).tries, 1);
   pass();
   EXPECT_TRUE(kept_files().empty());
   EXPECT_EQ(drain(*landing_node_), std::vector<std::string>{"friend_accept"});

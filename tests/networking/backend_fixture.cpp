@@ -44,12 +44,12 @@ void restore_temp_dir() {
 
 std::vector<ReceivedPackage> waiting_packages(Network& client) {
   const testing::ScopedFolder folder("velmora-inbox-");
-  Inbox inbox(folder.path() / "inbox");
+  PackageIntake intake(folder.path() / "inbox");
   std::vector<ReceivedPackage> packages;
   for (;;) {
     try {
-      packages.push_back(client.recv_pkg(inbox));
-      inbox.finished(packages.back().file);
+      packages.push_back(intake.recv_pkg(client));
+      intake.finished(packages.back().file);
     } catch (const ValidityError&) {
       return packages;  // nothing left
     }

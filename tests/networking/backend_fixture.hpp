@@ -14,7 +14,7 @@
 #include "testing/files/scoped_folder.hpp"
 #include "testing/network/tls_certificate.hpp"
 #include "velmora/device/local_device.hpp"
-#include "velmora/networking/network.hpp"
+#include "velmora/networking/package_intake.hpp"
 
 namespace velmora::networking {
 
@@ -33,7 +33,7 @@ const std::pair<std::shared_ptr<const sealcraft::PrivateKey>,
                 std::shared_ptr<const sealcraft::PublicKey>>&
 peer_keys();
 
-// Takes every package waiting for the client's device, in the order sent, through an inbox of
+// Takes every package waiting for the client's device, in the order sent, through an intake of
 // its own that is gone when it returns.
 std::vector<ReceivedPackage> waiting_packages(Network& client);
 
@@ -63,7 +63,8 @@ class BackendFixture : public ::testing::Test {
   OriginalTempDir original_temp_dir_;
   testing::ScopedFolder folder_;
   std::filesystem::path temp_dir_;  // TMPDIR
-  Inbox inbox_{folder_.path() / "inbox"};  // a receiving client's
+  PackageIntake intake_{folder_.path() / "inbox"};  // a receiving client's
+  const Inbox& inbox_ = intake_.inbox();
   testing::TlsFiles tls_;
   std::unique_ptr<testing::FakeIdentityProvider> idp_;
   testing::FakeBackend backend_;

@@ -26,7 +26,7 @@ class DiskRoom : public BackendFixture {
     fs::create_directory(small_.path() / "tmp");
     receiver_ = std::make_unique<Network>(backend_.url(), kRefreshToken, peer_device_, idp_->url(),
                                           small_.path() / "tmp");
-    inbox_.emplace(small_.path() / "inbox");
+    intake_.emplace(small_.path() / "inbox");
   }
 
   // Bytes that no archive makes smaller.
@@ -70,7 +70,7 @@ class DiskRoom : public BackendFixture {
   const package::PackageBounds bounds_{.disk_reserve = kMiB};
   testing::SmallFileSystem small_{16 * kMiB};
   std::unique_ptr<Network> receiver_;
-  std::optional<Inbox> inbox_;
+  std::optional<PackageIntake> intake_;
   utils::log::LogCapture log_{"velmora.networking", utils::log::kWarning};
 };
 
@@ -85,22 +85,22 @@ TEST_F(DiskRoom, ATransferShortOfRoomWaitsAtTheBackendUntilRoomHasCome) {
   fill(10 * kMiB);
   deliver("big.zip", "o", 6 * kMiB);
   for (int pass = 0; pass < 3; ++pass)
-    EXPECT_THROW(receiver_->recv_pkg(*inbox_, bounds_), TransferWaitsForRoom);
+    EXPECT_THROW(intake_->recv_pkg(*receiver_, bounds_), TransferWaitsForRoom);
   EXPECT_EQ(backend_.queued(kPeerId), 1u);
   EXPECT_EQ(backend_.server().calls("/transfer/receivefilereq"), 1);
   EXPECT_EQ(warnings_logged(), 1u);
-  EXPECT_TRUE(inbox_->records().empty());
+  EXPECT_TRUE(intake_->inbox().records().empty());
 
   unfill();
-  const ReceivedPackage got = receiver_->recv_pkg(*inbox_, bounds_);
+  const ReceivedPackage got = intake_->recv_pkg(*receiver_, bounds_);
   EXPECT_EQ(got.label["origin"], "o");
-  inbox_->finished(got.file);
+  intake_->finished(got.file);
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
 
   deliver("over.zip", "o", 2 * kMiB);
   package::PackageBounds small_bound = bounds_;
   small_bound.bytes = kMiB;
-  EXPECT_THROW(receiver_->recv_pkg(*inbox_, small_bound), RefusedPackage);
+  EXPECT_THROW(intake_->recv_pkg(*receiver_, small_bound), RefusedPackage);
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
 }
 
@@ -109,10 +109,10 @@ TEST_F(DiskRoom, ATransferShortOfRoomWaitsAtTheBackendUntilRoomHasCome) {
 // waiting (here two of one sender) the next is refused. One line sums up those that wait.
 TEST_F(DiskRoom, PackagesWaitingForRoomAreBoundedAndReadAgainOnlyOnceTheirRoomIsFree) {
   SKIP_WITHOUT_SMALL_FS();
-  inbox_->use_bounds({.sender_waiting_for_room = 2});
+  intake_->use_bounds({.sender_waiting_for_room = 2});
   deliver("never.zip", "o", 0, 64 * kMiB);
   try {
-    receiver_->recv_pkg(*inbox_, bounds_);
+    intake_->recv_pkg(*receiver_, bounds_);
     ADD_FAILURE() << "not refused";
   } catch (const RefusedPackage& refused) {
     EXPECT_NE(std::string(refused.what()).find("could never hold it"), std::string::npos);
@@ -120,15 +120,15 @@ TEST_F(DiskRoom, PackagesWaitingForRoomAreBoundedAndReadAgainOnlyOnceTheirRoomIs
 
   fill(9 * kMiB);
   for (const char* name : {"w1.zip", "w2.zip", "w3.zip"}) deliver(name, "o", 0, 7 * kMiB);
-  EXPECT_THROW(receiver_->recv_pkg(*inbox_, bounds_), NoRoomToUnpack);
-  EXPECT_THROW(receiver_->recv_pkg(*inbox_, bounds_), NoRoomToUnpack);
+  EXPECT_THROW(intake_->recv_pkg(*receiver_, bounds_), NoRoomToUnpack);
+  EXPECT_THROW(intake_->recv_pkg(*receiver_, bounds_), NoRoomToUnpack);
   try {
-    receiver_->recv_pkg(*inbox_, bounds_);
+    intake_->recv_pkg(*receiver_, bounds_);
     ADD_FAILURE() << "not refused";
   } catch (const RefusedPackage& refused) {
     EXPECT_NE(std::string(refused.what()).find("too many packages wait"), std::string::npos);
   }
-  EXPECT_THROW(receiver_->recv_pkg(*inbox_, bounds_), ValidityError);  // none read again
+  EXPECT_THROW(intake_->recv_pkg(*receiver_, bounds_), ValidityError);  // none read again
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{
                 "WARNING:velmora.networking:1 packages wait in the inbox for the disk room to "
@@ -137,9 +137,9 @@ TEST_F(DiskRoom, PackagesWaitingForRoomAreBoundedAndReadAgainOnlyOnceTheirRoomIs
                 "unpack them, 14 MiB in all; each is taken again once its room is free"}));
 
   unfill();
-  const ReceivedPackage first = receiver_->recv_pkg(*inbox_, bounds_);
+  const ReceivedPackage first = intake_->recv_pkg(*receiver_, bounds_);
   EXPECT_EQ(first.label["origin"], "o");
-  EXPECT_EQ(inbox_->records().size(), 4u);  // 2 refused, finished; 2 kept
+  EXPECT_EQ(intake_->inbox().records().size(), 4u);  // 2 refused, finished; 2 kept
 }
 
 }  // namespace

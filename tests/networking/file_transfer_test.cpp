@@ -44,7 +44,7 @@ TEST_F(FileTransfer, AFileTravelsUnderItsOwnNameAndItsMembersStayInTheProfile) {
   EXPECT_TRUE(std::filesystem::exists(file));
 
   utils::log::LogCapture log("velmora.networking");
-  const std::filesystem::path received = receiver_->_recv_file(inbox_);
+  const std::filesystem::path received = intake_._recv_file(*receiver_);
   EXPECT_EQ(received.parent_path(), inbox_.path());
   EXPECT_EQ(read_file(received), read_file(file));
   ASSERT_EQ(log.messages().size(), 1u);
@@ -97,7 +97,7 @@ TEST_F(FileTransfer, ARefusedUploadIsNotCompleted) {
 }
 
 TEST_F(FileTransfer, AnEmptyQueueIsInvalidAndWritesNothing) {
-  EXPECT_THROW(receiver_->_recv_file(inbox_), ValidityError);
+  EXPECT_THROW(intake_._recv_file(*receiver_), ValidityError);
   EXPECT_EQ(backend_.server().requests().size(), 1u);
   EXPECT_TRUE(temp_names().empty());
 }
@@ -119,7 +119,7 @@ TEST_F(FileTransfer, TheBackendsNameNamesNoFile) {
   for (std::size_t each = 0; each < std::size(names); ++each) {
     write_file(file, "package bytes " + std::to_string(each));
     backend_.deliver(kPeerId, names[each], file);
-    const std::filesystem::path received = receiver_->_recv_file(inbox_);
+    const std::filesystem::path received = intake_._recv_file(*receiver_);
     EXPECT_EQ(received.parent_path(), inbox_.path()) << names[each];
     EXPECT_TRUE(received.filename().string().starts_with("received-")) << received;
     EXPECT_EQ(read_file(received), "package bytes " + std::to_string(each));
@@ -137,15 +137,15 @@ TEST_F(FileTransfer, AFailedDownloadOrKeepLeavesNoFileAndTheTransferQueued) {
   write_file(outside_ / "package.zip", "bytes");
   backend_.deliver(kPeerId, "p.zip", outside_ / "package.zip");
   backend_.server().script("/storage/t1", {503, "busy", "text/plain"});
-  EXPECT_THROW(receiver_->_recv_file(inbox_), utils::HTTPError);
+  EXPECT_THROW(intake_._recv_file(*receiver_), utils::HTTPError);
   EXPECT_TRUE(temp_names().empty());
   EXPECT_EQ(backend_.server().calls("/transfer/receivefilecom"), 0);
   EXPECT_EQ(backend_.queued(kPeerId), 1u);
 
   // An inbox that cannot keep it: the download is not acknowledged, and goes.
-  Inbox gone(folder_.path() / "gone");
-  std::filesystem::remove_all(gone.path());
-  EXPECT_THROW(receiver_->_recv_file(gone), utils::OSError);
+  PackageIntake gone(folder_.path() / "gone");
+  std::filesystem::remove_all(gone.inbox().path());
+  EXPECT_THROW(gone._recv_file(*receiver_), utils::OSError);
   EXPECT_EQ(backend_.server().calls("/transfer/receivefilecom"), 0);
   EXPECT_EQ(backend_.queued(kPeerId), 1u);
   EXPECT_TRUE(temp_names().empty());
@@ -165,7 +165,7 @@ TEST_F(FileTransfer, ATransferWhoseAcknowledgementFailedIsKeptOnce) {
   backend_.server().script("/transfer/receivefilecom", {500, "oops", "text/plain"});
   for (const char* failure : {"Code 7: busy\nnow", "Code 7: busy\nnow", "500"}) {
     try {
-      receiver_->_recv_file(inbox_);
+      intake_._recv_file(*receiver_);
       ADD_FAILURE() << "the acknowledgement did not fail";
     } catch (const AcknowledgementFailed& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with(
@@ -183,7 +183,7 @@ TEST_F(FileTransfer, ATransferWhoseAcknowledgementFailedIsKeptOnce) {
   // Offered again once more, and acknowledged: the queue is then empty.
   write_file(outside_ / "other.zip", "other bytes");
   backend_.deliver(kPeerId, "p.zip", outside_ / "other.zip");
-  const std::filesystem::path other = receiver_->_recv_file(inbox_);
+  const std::filesystem::path other = intake_._recv_file(*receiver_);
   EXPECT_EQ(read_file(other), "other bytes");
   EXPECT_EQ(backend_.server().calls("/storage/t1"), 4);  // downloaded at each offer
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
@@ -203,21 +203,21 @@ TEST_F(FileTransfer, AFinishedTransferIsRecognisedWhateverTheQueriesBetweenAreAn
   backend_.server().script("/transfer/receivefilecom",
                            {.status = 502, .body = "lost", .content_type = "text/plain",
                             .served_all_the_same = true});
-  EXPECT_THROW(receiver_->_recv_file(inbox_), AcknowledgementFailed);
+  EXPECT_THROW(intake_._recv_file(*receiver_), AcknowledgementFailed);
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
-  inbox_.finished(inbox_.path() / inbox_.records().at(0).file);  // handled
+  intake_.finished(inbox_.path() / inbox_.records().at(0).file);  // handled
 
   for (const int code : {4, 3, 7}) {
     backend_.server().script("/transfer/receivefilereq",
                              testing::FakeBackend::backend_answer(
                                  {{"valid", false}, {"code", code}, {"msg", "refused"}}));
-    EXPECT_THROW(receiver_->_recv_file(inbox_), ValidityError) << code;
+    EXPECT_THROW(intake_._recv_file(*receiver_), ValidityError) << code;
   }
   ASSERT_EQ(inbox_.records().size(), 1u);
   EXPECT_FALSE(inbox_.records()[0].acknowledged);
 
   backend_.deliver(kPeerId, "p.zip", outside_ / "package.zip");  // offered again
-  EXPECT_THROW(receiver_->_recv_file(inbox_), ValidityError);     // acknowledged, not kept
+  EXPECT_THROW(intake_._recv_file(*receiver_), ValidityError);     // acknowledged, not kept
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
   EXPECT_TRUE(inbox_names().empty());
   ASSERT_EQ(inbox_.records().size(), 1u);
@@ -225,9 +225,9 @@ TEST_F(FileTransfer, AFinishedTransferIsRecognisedWhateverTheQueriesBetweenAreAn
   const std::vector<testing::RecordedRequest> queries = requests_to("/transfer/receivefilereq");
   EXPECT_FALSE(utils::parse_json(queries.back().body).contains("file_to_share"));
 
-  inbox_.use_bounds({.finished_window = std::chrono::seconds(0)});
+  intake_.use_bounds({.finished_window = std::chrono::seconds(0)});
   backend_.deliver(kPeerId, "q.zip", outside_ / "package.zip");
-  inbox_.finished(receiver_->_recv_file(inbox_));
+  intake_.finished(intake_._recv_file(*receiver_));
   EXPECT_TRUE(inbox_.records().empty());
 }
 

@@ -45,7 +45,7 @@ class HostilePackages : public BackendFixture {
   // The text of the runtime error that recv_pkg raises.
   std::string refusal() {
     try {
-      receiver_->recv_pkg(inbox_);
+      intake_.recv_pkg(*receiver_);
     } catch (const utils::RuntimeError& error) {
       return error.what();
     }
@@ -55,7 +55,7 @@ class HostilePackages : public BackendFixture {
   // The refusal of a package past a bound.
   RefusedPackage refusal_of_bound(const package::PackageBounds& bounds = {}) {
     try {
-      receiver_->recv_pkg(inbox_, bounds);
+      intake_.recv_pkg(*receiver_, bounds);
     } catch (const RefusedPackage& refused) {
       return refused;
     }
@@ -104,7 +104,7 @@ TEST_F(HostilePackages, AnUnreadablePackageLeavesNothingAndTheNextIsTaken) {
     }
     deliver({{"label.json", kLabel}}, std::string("good-") + c.kind + ".zip");  // a new transfer
     try {
-      receiver_->recv_pkg(inbox_);
+      intake_.recv_pkg(*receiver_);
       ADD_FAILURE() << c.kind << ": taken";
     } catch (const RefusedPackage& refused) {
       EXPECT_NE(std::string(refused.what()).find(c.refusal), std::string::npos)
@@ -115,9 +115,9 @@ TEST_F(HostilePackages, AnUnreadablePackageLeavesNothingAndTheNextIsTaken) {
       }
     }
     EXPECT_TRUE(temp_names().empty()) << c.kind;
-    const ReceivedPackage next = receiver_->recv_pkg(inbox_);
+    const ReceivedPackage next = intake_.recv_pkg(*receiver_);
     EXPECT_EQ(next.label["subject"], "s") << c.kind;
-    inbox_.finished(next.file);
+    intake_.finished(next.file);
   }
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
   EXPECT_FALSE(fs::exists(folder_.path() / "escape.txt"));
@@ -141,7 +141,7 @@ TEST_F(HostilePackages, ALabelBeyondItsBoundIsRefusedUnreadAndNothingOfItStays) 
   std::string label = kLabel;
   label.resize(package::kMaxLabelBytes, ' ');  // at the bound; blanks are JSON's whitespace
   deliver({{"label.json", label}}, "at-bound.zip");
-  EXPECT_EQ(receiver_->recv_pkg(inbox_).label["subject"], "s");
+  EXPECT_EQ(intake_.recv_pkg(*receiver_).label["subject"], "s");
 }
 
 // Attachments past a bound, each refused whole before anything is written or, for data that
@@ -229,7 +229,7 @@ TEST_F(HostilePackages, DeclaredSizesPastTheBoundAreRefusedAndPastTheFreeDiskWai
   const package::PackageBounds short_of_room{.disk_reserve = free - (64u << 20)};
   utils::log::LogCapture log("velmora.networking", utils::log::kWarning);
   try {
-    receiver_->recv_pkg(inbox_, short_of_room);
+    intake_.recv_pkg(*receiver_, short_of_room);
     ADD_FAILURE() << "taken";
   } catch (const package::NoRoom& waits) {
     EXPECT_TRUE(std::string(waits.what()).starts_with("the attachment unpacks to 268435456"))
@@ -238,7 +238,7 @@ TEST_F(HostilePackages, DeclaredSizesPastTheBoundAreRefusedAndPastTheFreeDiskWai
   EXPECT_EQ(inbox_names().size(), 1u);
   EXPECT_TRUE(temp_names().empty());
   // Not read again until its room is free (disk_room_test.cpp): nothing else waits.
-  EXPECT_THROW(receiver_->recv_pkg(inbox_, short_of_room), ValidityError);
+  EXPECT_THROW(intake_.recv_pkg(*receiver_, short_of_room), ValidityError);
   EXPECT_EQ(log.messages().size(), 1u);
   EXPECT_EQ(backend_.queued(kPeerId), 0u);
 }
@@ -300,7 +300,7 @@ TEST_F(HostilePackages, DotAndEmptyComponentsAreDroppedAndOtherMembersIgnored) {
            {"attachment.zip", zipped({{"./dot//ok.txt", "fine"},
                                       {"dir/", "", TestMember::folder},
                                       {"./", "", TestMember::folder}})}});
-  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
+  const ReceivedPackage got = intake_.recv_pkg(*receiver_);
   EXPECT_EQ(got.label, Value::array({"x"}));
   ASSERT_TRUE(got.attachment);
   EXPECT_EQ(read_file(*got.attachment / "dot" / "ok.txt"), "fine");

@@ -55,7 +55,7 @@ TEST_F(Packages, ALabelAloneTravelsAndNothingIsLeftBehind) {
   EXPECT_FALSE(fs::exists(sent));
   EXPECT_TRUE(temp_names().empty());
 
-  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
+  const ReceivedPackage got = intake_.recv_pkg(*receiver_);
   EXPECT_EQ(keys_of(got.label),
             (std::vector<std::string>{"origin", "dest", "subject", "sent_time"}));
   EXPECT_EQ(got.label["origin"], kDeviceId);
@@ -69,8 +69,8 @@ TEST_F(Packages, ALabelAloneTravelsAndNothingIsLeftBehind) {
   EXPECT_FALSE(got.attachment);
   EXPECT_TRUE(temp_names().empty());
   EXPECT_EQ(inbox_names(), std::vector<std::string>{got.file.filename().string()});  // the caller's
-  inbox_.finished(got.file);
-  EXPECT_THROW(receiver_->recv_pkg(inbox_), ValidityError);  // the queue is drained
+  intake_.finished(got.file);
+  EXPECT_THROW(intake_.recv_pkg(*receiver_), ValidityError);  // the queue is drained
 }
 
 TEST_F(Packages, AFolderArrivesWithItsTreeAndTheLabelsInTheirOrder) {
@@ -88,7 +88,7 @@ TEST_F(Packages, AFolderArrivesWithItsTreeAndTheLabelsInTheirOrder) {
 
   sender_->send_pkg(kPeerId, "job_submission", job_,
                     {{"job_id", "j1"}, {"origin", "spoofed"}, {"job_name", "é😀"}});
-  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
+  const ReceivedPackage got = intake_.recv_pkg(*receiver_);
   EXPECT_EQ(keys_of(got.label), (std::vector<std::string>{"origin", "dest", "subject",
                                                           "sent_time", "job_id", "job_name"}));
   EXPECT_EQ(got.label["origin"], "spoofed");
@@ -121,18 +121,18 @@ TEST_F(Packages, AClientsTemporaryItemsGoToItsOwnFolderAndItsPackagesToItsInbox)
                                                 idp_->url(), own);
   write_file(job_ / "data.txt", "data");
   EXPECT_EQ(sender->send_pkg(kPeerId, "job_submission", job_).parent_path(), own);
-  const ReceivedPackage got = receiver->recv_pkg(inbox_);
+  const ReceivedPackage got = intake_.recv_pkg(*receiver);
   ASSERT_TRUE(got.attachment);
   EXPECT_EQ(got.attachment->parent_path(), own);
   EXPECT_EQ(read_file(*got.attachment / "data.txt"), "data");
   EXPECT_EQ(got.file.parent_path(), inbox_.path());
   fs::remove_all(*got.attachment);
-  inbox_.finished(got.file);
+  intake_.finished(got.file);
 
   const fs::path damaged = folder_.path() / "damaged.zip";
   write_file(damaged, "no zip archive");
   backend_.deliver(kPeerId, "damaged.zip", damaged);
-  EXPECT_THROW(receiver->recv_pkg(inbox_), RefusedPackage);
+  EXPECT_THROW(intake_.recv_pkg(*receiver), RefusedPackage);
   EXPECT_TRUE(fs::is_empty(own));
   for (const KeptPackage& record : inbox_.records())
     EXPECT_EQ(record.state, KeptPackage::State::finished);
@@ -143,10 +143,10 @@ TEST_F(Packages, AClientsTemporaryItemsGoToItsOwnFolderAndItsPackagesToItsInbox)
 TEST_F(Packages, AnEmptyFolderGivesAnEmptyFolderAndAnEmptyPathNone) {
   sender_->send_pkg(kPeerId, "job_results", job_);
   sender_->send_pkg(kPeerId, "job_update", "", {{"status", "Running"}});
-  const ReceivedPackage with_folder = receiver_->recv_pkg(inbox_);
+  const ReceivedPackage with_folder = intake_.recv_pkg(*receiver_);
   ASSERT_TRUE(with_folder.attachment);
   EXPECT_TRUE(fs::is_empty(*with_folder.attachment));
-  const ReceivedPackage without = receiver_->recv_pkg(inbox_);
+  const ReceivedPackage without = intake_.recv_pkg(*receiver_);
   EXPECT_FALSE(without.attachment);
   EXPECT_EQ(without.label["status"], "Running");
 }
@@ -183,7 +183,7 @@ TEST_F(Packages, AFolderOfMoreIncompressibleFilesThanOpenDescriptorsTravels) {
     ASSERT_TRUE(limit.lowered());
     sender_->send_pkg(kPeerId, "job_submission", job_);
   }
-  const ReceivedPackage got = receiver_->recv_pkg(inbox_);
+  const ReceivedPackage got = intake_.recv_pkg(*receiver_);
   ASSERT_TRUE(got.attachment);
   EXPECT_EQ(tree(*got.attachment), tree(job_));
 }
@@ -208,12 +208,12 @@ TEST_F(Packages, ConcurrentSendsEachCarryTheirOwnTransferMembers) {
   EXPECT_EQ(failures, 0);
   std::set<std::string> received;
   for (int i = 0; i < kThreads * kEach; ++i) {
-    const ReceivedPackage got = receiver_->recv_pkg(inbox_);
+    const ReceivedPackage got = intake_.recv_pkg(*receiver_);
     received.insert(got.label["n"]);
     fs::remove(got.file);
   }
   EXPECT_EQ(received.size(), static_cast<std::size_t>(kThreads * kEach));
-  EXPECT_THROW(receiver_->recv_pkg(inbox_), ValidityError);
+  EXPECT_THROW(intake_.recv_pkg(*receiver_), ValidityError);
   EXPECT_TRUE(temp_names().empty());
 }
 

@@ -101,8 +101,9 @@ class Velmora {
   // which landings are built and started (at most kConcurrentBuilds).
   const HandlerThreads& handlers() const noexcept { return receiver_->handlers(); }
   const HandlerThreads& builds() const noexcept { return jobs_->builds(); }
-  // The inbox, where each package taken from the backend is kept until its handler has ended.
-  networking::Inbox& inbox() noexcept { return receiver_->inbox(); }
+  // What takes the packages and drives the inbox, where each package taken from the backend is
+  // kept until its handler has ended.
+  networking::PackageIntake& intake() noexcept { return receiver_->intake(); }
   // The friend protocol over the six friend sets, and the group protocol over the five group
   // stores: the operations the local API calls, and the handlers of their packages.
   FriendProtocol& friend_protocol() noexcept { return *friends_protocol_; }

@@ -11,55 +11,10 @@
 #include "velmora/utils/file_descriptor.hpp"
 #include "velmora/utils/http/http_status.hpp"
 #include "velmora/utils/sha256.hpp"
-#include "velmora/utils/temp_files.hpp"
 #include "velmora/utils/text/literal_text.hpp"
 
 namespace velmora::networking {
 namespace {
-
-// A download in the temporary folder, and the SHA-256 of its bytes.
-struct Download {
-  std::filesystem::path path;
-  std::string digest;
-};
-
-// GETs url into a new file in folder, streamed to disk; removes the file when that fails.
-// OverBound when the body passes bounds.bytes; NoRoom when it would leave less free disk than
-// the reserve.
-Download download(const std::string& url, const std::filesystem::path& folder,
-                  const package::PackageBounds& bounds) {
-  Download got{utils::make_temp_file(folder, std::string(kPackageFilePrefix)), {}};
-  LOG.info("Writing file content to %s", got.path.string());
-  try {
-    utils::FileDescriptor file;
-    file.open(got.path, O_WRONLY | O_NOFOLLOW);
-    utils::Sha256 digest;
-    utils::WriteAllowance allowance(folder, bounds.bytes, bounds.disk_reserve);
-    const utils::HttpResponse response = utils::http_exchange(
-        {.url = url, .answer = utils::ChunkSink([&](std::string_view chunk) {
-           if (!allowance.take(chunk.size())) {
-             const std::uint64_t bytes = allowance.taken() + chunk.size();
-             if (bytes > allowance.most())
-               throw package::OverBound("the package is larger than " +
-                                        std::to_string(allowance.most()) + " bytes");
-             throw package::NoRoom("the package, at " + std::to_string(bytes) +
-                                       " bytes, would leave less free disk than the reserve of " +
-                                       std::to_string(bounds.disk_reserve) + " bytes",
-                                   bytes);
-           }
-           digest.update(chunk);
-           utils::write_all(file.get(), chunk, got.path);
-         })});
-    utils::raise_for_status(response, url);
-    file.close(got.path);
-    got.digest = digest.hex();
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(got.path, ignored);
-    throw;
-  }
-  return got;
-}
 
 // The text of a failed acknowledgement: the backend's code and text, or the failure's own.
 std::string failure_text(const std::exception& failure) {
@@ -101,67 +56,62 @@ AcknowledgementFailed::AcknowledgementFailed(const std::string& transfer,
     : RuntimeError("The backend did not take the acknowledgement of '" + transfer +
                    "': " + failure_text(failure)) {}
 
-void Network::acknowledge(const Value& request, const std::string& transfer) {
+FileOffer Network::receive_file_req() {
+  // A new mapping each time: nothing of the transfer before goes with it.
+  const Value info = local_device_->info();
+  FileOffer offer;
+  offer.request = Value::object();
+  for (const char* key : {"uuid", "address", "client_version"}) {
+    const auto found = info.find(key);
+    if (found == info.end()) throw utils::KeyError(Value(key));
+    offer.request[key] = *found;
+  }
+  offer.request["username"] = username_;
+  const Value answer = _send_request("receive_file_req", offer.request);
+  offer.url = text_member(answer, "msg");
+  offer.transfer = text_member(answer, "filename");
+  offer.request["file_to_share"] = offer.transfer;
+  return offer;
+}
+
+FetchedFile Network::fetch(const FileOffer& offer, const std::filesystem::path& file,
+                           const package::PackageBounds& bounds) {
+  LOG.info("Writing file content to %s", file.string());
   try {
-    _send_request("receive_file_com", request);
-  } catch (const std::exception& failure) {
-    throw AcknowledgementFailed(transfer, failure);
+    utils::FileDescriptor written;
+    written.open(file, O_WRONLY | O_NOFOLLOW);
+    utils::Sha256 digest;
+    utils::WriteAllowance allowance(file.parent_path(), bounds.bytes, bounds.disk_reserve);
+    const utils::HttpResponse response = utils::http_exchange(
+        {.url = offer.url, .answer = utils::ChunkSink([&](std::string_view chunk) {
+           if (!allowance.take(chunk.size())) {
+             const std::uint64_t bytes = allowance.taken() + chunk.size();
+             if (bytes > allowance.most())
+               throw package::OverBound("the package is larger than " +
+                                        std::to_string(allowance.most()) + " bytes");
+             throw package::NoRoom("the package, at " + std::to_string(bytes) +
+                                       " bytes, would leave less free disk than the reserve of " +
+                                       std::to_string(bounds.disk_reserve) + " bytes",
+                                   bytes);
+           }
+           digest.update(chunk);
+           utils::write_all(written.get(), chunk, file);
+         })});
+    utils::raise_for_status(response, offer.url);
+    written.close(file);
+    return {file, digest.hex()};
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    throw;
   }
 }
 
-std::filesystem::path Network::_recv_file(Inbox& inbox, const package::PackageBounds& bounds) {
-  if (!inbox.room_for_transfers())
-    throw TransferWaitsForRoom("a transfer waits at the backend for disk room");
-  std::optional<std::filesystem::path> taken_again;  // a package acknowledged again by this call
-  for (;;) {
-    // A new mapping each time: nothing of the transfer before goes with it.
-    const Value info = local_device_->info();
-    Value request = Value::object();
-    for (const char* key : {"uuid", "address", "client_version"}) {
-      const auto found = info.find(key);
-      if (found == info.end()) throw utils::KeyError(Value(key));
-      request[key] = *found;
-    }
-    request["username"] = username_;
-    // A refusal (nothing waiting, or any other) changes no record of the inbox.
-    const Value answer = _send_request("receive_file_req", request);
-    const std::string url = text_member(answer, "msg");
-    const std::string transfer = text_member(answer, "filename");
-    request["file_to_share"] = transfer;
-    Download got;
-    try {
-      got = download(url, temp_folder_, bounds);
-    } catch (const package::OverBound& over) {
-      acknowledge(request, transfer);  // taken, so that it is not offered again
-      throw RefusedPackage(over.what(), nullptr);
-    } catch (const package::NoRoom& short_of_room) {
-      // Not acknowledged: it stays at the backend until the room for it has come.
-      inbox.transfers_wait_for_room(short_of_room.bytes() + bounds.disk_reserve,
-                                    short_of_room.what());
-      throw TransferWaitsForRoom(short_of_room.what());
-    }
-    if (const auto kept = inbox.package_of(transfer, got.digest)) {
-      std::error_code ignored;
-      std::filesystem::remove(got.path, ignored);
-      if (kept == taken_again)
-        throw utils::RuntimeError("The backend offers '" + transfer +
-                                  "' again although it took its acknowledgement");
-      LOG.info("The backend offered '%s' again: it came already, as %s", transfer,
-               kept->string());
-      acknowledge(request, transfer);
-      inbox.acknowledged(*kept);
-      taken_again = kept;
-      continue;
-    }
-    const std::filesystem::path kept = inbox.keep(got.path, transfer, got.digest);
-    try {
-      acknowledge(request, transfer);  // only once the package is kept
-    } catch (const AcknowledgementFailed&) {
-      inbox.put_back(kept);  // for a later pass
-      throw;
-    }
-    inbox.acknowledged(kept);
-    return kept;
+void Network::receive_file_com(const FileOffer& offer) {
+  try {
+    _send_request("receive_file_com", offer.request);
+  } catch (const std::exception& failure) {
+    throw AcknowledgementFailed(offer.transfer, failure);
   }
 }
 

@@ -24,7 +24,6 @@
 #include "velmora/device/device.hpp"
 #include "velmora/device/local_device.hpp"
 #include "velmora/networking/identity_provider.hpp"
-#include "velmora/networking/inbox/inbox.hpp"
 #include "velmora/networking/network_error.hpp"
 #include "velmora/networking/package/package_bounds.hpp"
 #include "velmora/utils/bytes.hpp"
@@ -46,7 +45,7 @@ struct DeviceListMemory;  // what the device list is read into (device_list.hpp)
 // A package taken from the backend: its label as "label.json" held it (any JSON value), the
 // fresh folder into which its attachment was unpacked, or none when it came without one, and the
 // package file itself, kept in the inbox. The caller owns the folder, and tells the inbox when the
-// package is finished (Inbox::finished).
+// package is finished (PackageIntake::finished).
 struct ReceivedPackage {
   utils::Value label;
   std::optional<std::filesystem::path> attachment;
@@ -86,11 +85,19 @@ class NoRoomToUnpack : public package::NoRoom {
   utils::Value label_;
 };
 
-// A transfer that the disk lacks the room to take now: it stays at the backend, unacknowledged,
-// and no transfer is taken until the room for it has come (networking::Inbox).
-class TransferWaitsForRoom : public utils::RuntimeError {
- public:
-  using RuntimeError::RuntimeError;
+// A transfer the backend offers this device: where its bytes are stored, the backend's name of it
+// (which names no file), and the request that asked for it, which its acknowledgement repeats
+// with "file_to_share" added.
+struct FileOffer {
+  std::string url;
+  std::string transfer;
+  utils::Value request;
+};
+
+// A transfer's bytes fetched to a file, and their SHA-256 (64 hexadecimal digits).
+struct FetchedFile {
+  std::filesystem::path path;
+  std::string digest;
 };
 
 // The time limit of a signed request but for the device lists: below the grace of a stop of
@@ -208,14 +215,6 @@ class Network {
                                  const std::filesystem::path& attachment = {},
                                  const utils::Value& labels = utils::Value::object());
 
-  // The next package to take: the oldest one that inbox lets be taken (Inbox::take_next), else
-  // one that _recv_file takes from the backend; read by read_pkg. It is the caller's until it
-  // finishes it or puts it back in the inbox. A package refused is finished. One that the disk
-  // lacks the room to unpack waits in the inbox until that room is free (NoRoomToUnpack), or is
-  // refused when it could never fit or too many wait (RefusedPackage). Throws what _recv_file and
-  // read_pkg throw (ValidityError: nothing waits, or the backend refused the query).
-  ReceivedPackage recv_pkg(Inbox& inbox, const package::PackageBounds& bounds = {});
-
   // Reads the package file: tests every member against its CRC-32, reads the label and unpacks
   // the attachment into a fresh temporary folder; the file stays as it is. A package that cannot
   // be read or passes one of bounds: RefusedPackage, whose text is "Package has bad file:
@@ -241,18 +240,22 @@ class Network {
   bool _send_file(const Bytes& dest_uuid, const utils::OpenFile& file,
                   const std::string& filename = "", const std::string& log = "0");
 
-  // Takes the next transfer queued for this device: downloads it into the temporary folder
-  // (streamed to disk under a name of its own: the backend's name never names a file), keeps it
-  // in inbox, acknowledges it, and returns where it is kept. A transfer that inbox knows already
-  // (its acknowledgement failed before, or its answer was lost) is acknowledged again and not
-  // kept twice; the next one is taken. Throws ValidityError when nothing is queued or the backend
-  // refuses the query (no record changes), what _send_request throws, HTTPError, ConnectionError,
-  // OSError (a failed download or keep leaves no file, and the transfer stays queued), and
-  // AcknowledgementFailed once the package is kept. A file larger than bounds.bytes is
-  // acknowledged unread, so that it is not offered again: RefusedPackage. One that would leave
-  // less free disk than bounds.disk_reserve stays at the backend, unacknowledged, and none is
-  // taken until room has come: TransferWaitsForRoom.
-  std::filesystem::path _recv_file(Inbox& inbox, const package::PackageBounds& bounds = {});
+  // The steps of taking a transfer queued for this device.
+
+  // Asks the backend for the next transfer queued for this device, in a new mapping of "uuid",
+  // "address", "client_version" and "username". Throws ValidityError when nothing is queued or
+  // the backend refuses the query, and what _send_request throws.
+  FileOffer receive_file_req();
+  // Downloads the offered bytes into file, an empty file the caller made on the file system where
+  // they are to stay, streamed to disk and hashed as they come; the file is removed when that
+  // fails. package::OverBound when they pass bounds.bytes; package::NoRoom, with the bytes
+  // reached, when they would leave less free disk there than bounds.disk_reserve; HTTPError,
+  // ConnectionError, OSError.
+  FetchedFile fetch(const FileOffer& offer, const std::filesystem::path& file,
+                    const package::PackageBounds& bounds = {});
+  // Acknowledges the offered transfer, which the backend then no longer offers.
+  // AcknowledgementFailed when the backend did not take it (an error answer, or none came).
+  void receive_file_com(const FileOffer& offer);
 
   // A new access token from the refresh operation in force.
   std::string new_access_token();
@@ -270,9 +273,6 @@ class Network {
   bool send_file_body(const Bytes& dest_uuid, utils::HttpBody body,
                       const std::filesystem::path& filepath, const std::string& filename,
                       const std::string& log);
-
-  // Sends the completion of the download of transfer; AcknowledgementFailed when it fails.
-  void acknowledge(const utils::Value& request, const std::string& transfer);
 
   // One signed request as it went and came.
   struct SignedExchange {

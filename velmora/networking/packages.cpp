@@ -64,10 +64,6 @@ void check_labels(const Value& labels) {
   throw utils::RuntimeError("Package has bad file: " + package::shown_member_name(damage.member()));
 }
 
-// Room asked for, beyond what it reached, by a package whose need is not known before it is tried
-// again.
-constexpr std::uint64_t kUnknownRoomStep = std::uint64_t{64} << 20;
-
 // The label of a refused package as far as it was read: its value, or null.
 Value label_as_read(const std::optional<std::string>& text) noexcept {
   if (!text) return nullptr;
@@ -106,40 +102,6 @@ RefusedPackage::RefusedPackage(const std::string& reason, Value label)
 
 NoRoomToUnpack::NoRoomToUnpack(const std::string& reason, std::uint64_t bytes, Value label)
     : NoRoom(reason, bytes), label_(std::move(label)) {}
-
-ReceivedPackage Network::recv_pkg(Inbox& inbox, const package::PackageBounds& bounds) {
-  std::optional<std::filesystem::path> file = inbox.take_next();
-  if (!file) file = _recv_file(inbox, bounds);
-  try {
-    return read_pkg(*file, bounds);
-  } catch (const RefusedPackage&) {
-    inbox.finished(*file);
-    throw;
-  } catch (const NoRoomToUnpack& short_of_room) {
-    const Value& label = short_of_room.label();
-    const std::string origin = package::sender_named(label);
-    // Not known: room for what it reached, and some more, before it is tried again.
-    const std::uint64_t bytes = short_of_room.bytes() != 0
-                                    ? short_of_room.bytes()
-                                    : utils::writable_bytes(*file, bounds.disk_reserve) +
-                                          kUnknownRoomStep;
-    switch (inbox.wait_for_room(*file, bytes, bounds.disk_reserve, origin)) {
-      case Inbox::RoomWait::waits:
-        throw;
-      case Inbox::RoomWait::never_fits:
-        inbox.finished(*file);
-        throw RefusedPackage(std::string(short_of_room.what()) +
-                                 "; the disk, less its reserve, could never hold it",
-                             label);
-      case Inbox::RoomWait::over_bound:
-        break;
-    }
-    inbox.finished(*file);
-    throw RefusedPackage(std::string(short_of_room.what()) +
-                             "; too many packages wait for disk room already",
-                         label);
-  }
-}
 
 ReceivedPackage Network::read_pkg(const std::filesystem::path& file,
                                   const package::PackageBounds& bounds) {

@@ -40,41 +40,41 @@ Bytes origin_id(const std::string& origin) {
 }
 
 // Runs a package's handler, from the moment it begins its work (not while it waits in a line)
-// to its end, and tells the inbox how it ended: done, however (applied, or failed for a definite
+// to its end, and tells the intake how it ended: done, however (applied, or failed for a definite
 // reason), finishes the package; a passing failure puts it back for a later try.
-void run_handler(networking::Inbox& inbox, const std::filesystem::path& package,
+void run_handler(networking::PackageIntake& intake, const std::filesystem::path& package,
                  const BaseLabel& base, const std::function<void()>& call) {
   try {
-    inbox.at_work(package, base.subject, base.origin);
+    intake.at_work(package, base.subject, base.origin);
   } catch (const std::exception& e) {
     LOG.log_error(utils::log::kWarning, e, "The '%s' package from %s waits for a later try",
                   base.subject, base.origin);
-    inbox.retry_later(package);
+    intake.retry_later(package);
     return;
   }
   try {
     call();
   } catch (const std::exception& e) {
     if (!passing_failure(e)) {
-      inbox.finished(package);
+      intake.finished(package);
       throw;  // logged by the handler's thread
     }
-    const bool again = inbox.retry_later(package);
+    const bool again = intake.retry_later(package);
     LOG.log_error(utils::log::kWarning, e, "Handler of '%s' from %s failed for a passing reason; %s",
                   base.subject, base.origin,
                   std::string(again ? "it is handed on again after a pause" : "it is set aside"));
     return;
   } catch (...) {
-    inbox.finished(package);
+    intake.finished(package);
     throw;
   }
-  inbox.finished(package);
+  intake.finished(package);
 }
 
 }  // namespace
 
 PackageReceiver::PackageReceiver(Velmora& node, std::filesystem::path inbox_path)
-    : node_(node), inbox_(std::move(inbox_path)), handlers_(kHandlerThreads) {}
+    : node_(node), intake_(inbox_path), handlers_(kHandlerThreads) {}
 
 void PackageReceiver::pass() {
   // A package is taken only when its handler can run at once: a flood waits at the backend, not
@@ -89,10 +89,10 @@ void PackageReceiver::pass() {
     } catch (const MalformedLabel& e) {
       LOG.warning("Dropping a package with a malformed label: %s", e.what());
     } catch (...) {
-      inbox_.put_back(package->file);  // it waits in the inbox for a later pass
+      intake_.put_back(package->file);  // it waits in the inbox for a later pass
       throw;
     }
-    if (!handed) inbox_.finished(package->file);
+    if (!handed) intake_.finished(package->file);
     if (const std::optional<std::filesystem::path> left = attachment.path()) {
       attachment.release();
       remove_aside(*left);
@@ -112,7 +112,7 @@ void PackageReceiver::remove_aside(const std::filesystem::path& folder) {
 std::optional<networking::ReceivedPackage> PackageReceiver::next_package() {
   for (;;) {
     try {
-      return node_.network()->recv_pkg(inbox_);
+      return intake_.recv_pkg(*node_.network());
     } catch (const networking::ValidityError&) {
       return std::nullopt;  // nothing is waiting, or the backend refused the query
     } catch (const networking::TransferWaitsForRoom&) {
@@ -148,9 +148,9 @@ bool PackageReceiver::dispatch(const networking::ReceivedPackage& package,
       node_, {package.label, origin, row->takes_attachment ? attachment.path() : none}, row->word);
   // The package leaves the inbox once its handler has ended: a kill before that hands it on again
   // at the next start.
-  HandlerThreads::Handler handled = [call = std::move(bound.call), &inbox = inbox_,
+  HandlerThreads::Handler handled = [call = std::move(bound.call), &intake = intake_,
                                      file = package.file, base] {
-    run_handler(inbox, file, base, call);
+    run_handler(intake, file, base, call);
   };
   std::string what = "'" + base.subject + "' from " + base.origin;
   if (bound.line)

@@ -14,7 +14,7 @@
 
 #include "velmora/model/packages/handler_threads.hpp"
 #include "velmora/model/received_folder.hpp"
-#include "velmora/networking/network.hpp"
+#include "velmora/networking/package_intake.hpp"
 
 namespace velmora::model {
 
@@ -22,7 +22,7 @@ class Velmora;
 
 class PackageReceiver {
  public:
-  // Takes the inbox at inbox_path (networking::Inbox). node must outlive this object, and have
+  // Takes the inbox at inbox_path (networking::PackageIntake). node must outlive this object, and have
   // its client by the first pass.
   PackageReceiver(Velmora& node, std::filesystem::path inbox_path);
   PackageReceiver(const PackageReceiver&) = delete;
@@ -36,7 +36,7 @@ class PackageReceiver {
   // packages behind it wait for a later pass.
   void pass();
 
-  networking::Inbox& inbox() noexcept { return inbox_; }
+  networking::PackageIntake& intake() noexcept { return intake_; }
   const HandlerThreads& handlers() const noexcept { return handlers_; }
 
  private:
@@ -50,7 +50,7 @@ class PackageReceiver {
   void remove_aside(const std::filesystem::path& folder);
 
   Velmora& node_;
-  networking::Inbox inbox_;
+  networking::PackageIntake intake_;
   HandlerThreads handlers_;  // last: its destructor waits for the handlers, which use the rest
 };
 
