@@ -148,9 +148,9 @@ class ServedConnections : public ::testing::Test {
     stop();
     server_ = std::make_unique<HttpsServer>(&dispatcher_, tls_.cert, tls_.key, bounds);
     server_->bind("127.0.0.1", 0);
-    const std::size_t threads_alone = threads();
+    threads_alone_ = threads();
     serving_ = std::async(std::launch::async, [this] { server_->serve(); });
-    EXPECT_TRUE(eventually([&] { return threads() >= threads_alone + bounds.serving_threads; }));
+    EXPECT_TRUE(eventually([&] { return threads() >= threads_alone_ + bounds.serving_threads; }));
     TlsConnection first(port());
     first.write(kGet);
     EXPECT_TRUE(whole(first.read_answer(), 2));
@@ -160,6 +160,9 @@ class ServedConnections : public ::testing::Test {
     server_->stop();
     serving_.get();
     server_.reset();
+    // A thread joined, or done with its task, is still counted a moment while it exits: the next
+    // server's count starts once they are gone.
+    EXPECT_TRUE(eventually([&] { return threads() <= threads_alone_; }));
   }
   int port() const { return server_->port(); }
 
@@ -191,6 +194,7 @@ class ServedConnections : public ::testing::Test {
   Dispatcher dispatcher_{fixed_answers()};
   std::unique_ptr<HttpsServer> server_;
   std::future<void> serving_;
+  std::size_t threads_alone_ = 0;  // this process's threads before the server served
 };
 
 // More silent connections than the cap: the server holds at most the cap, each closed in its turn

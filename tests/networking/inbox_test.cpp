@@ -60,7 +60,8 @@ TEST(InboxRecords, ARecordThatCannotBeTrustedStopsTheStartAndStays) {
 }
 
 // Only a run that ends while the package's handler is at work, uncleanly, counts toward setting
-// it aside: not a package taken and waiting (in a job's line), nor a handler cut off by a stop.
+// it aside: not a package taken and waiting (in a job's line), nor a handler cut off by a stop,
+// nor one that begins as the stop cuts the others off.
 TEST(InboxRecords, OnlyAnUncleanEndWhileItsHandlerWorksCountsTowardSettingAPackageAside) {
   const testing::ScopedFolder folder;
   const fs::path inbox = folder.path() / "inbox";
@@ -70,9 +71,18 @@ TEST(InboxRecords, OnlyAnUncleanEndWhileItsHandlerWorksCountsTowardSettingAPacka
     Inbox taken_up(inbox);
     const std::optional<fs::path> package = taken_up.take_next();
     ASSERT_TRUE(package);
-    if (run % 2 == 0) continue;  // killed while it waited
-    taken_up.at_work(*package, "s", "o");
-    taken_up.stopped();
+    switch (run % 3) {
+      case 0:  // killed while it waited
+        break;
+      case 1:
+        taken_up.at_work(*package, "s", "o");
+        taken_up.stopped();
+        break;
+      case 2:
+        taken_up.stopped();
+        taken_up.at_work(*package, "s", "o");
+        break;
+    }
   }
   for (int run = 0; run < kMaxHandings; ++run) {  // killed while at work
     Inbox taken_up(inbox);

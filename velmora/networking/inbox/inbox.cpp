@@ -371,6 +371,7 @@ Inbox::RoomWait Inbox::wait_for_room(const fs::path& package, std::uint64_t byte
 void Inbox::at_work(const fs::path& package, const std::string& subject,
                     const std::string& origin) {
   std::lock_guard lock(mutex_);
+  if (stopped_) return;  // cut off by the stop as it begins: its run counts for nothing
   const bool known = change_written(package, [&](KeptPackage& record) {
     ++record.handings;
     record.at_work = true;
@@ -401,6 +402,7 @@ bool Inbox::retry_later(const fs::path& package) {
 
 void Inbox::stopped() {
   std::lock_guard lock(mutex_);
+  stopped_ = true;
   const bool any = records_.with([](Records& records) {
     bool cut_off = false;
     for (KeptPackage& record : records)

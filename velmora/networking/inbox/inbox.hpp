@@ -115,16 +115,17 @@ class Inbox {
   // whenever one more does.
   RoomWait wait_for_room(const std::filesystem::path& package, std::uint64_t bytes,
                          std::uint64_t reserve, const std::string& origin);
-  // The package's handler begins its work now, with the subject and sender its label names. OSError
-  // when that cannot be recorded: the handler must not run then.
+  // The package's handler begins its work now, with the subject and sender its label names; after
+  // stopped() nothing is recorded, the stop cutting it off as it begins. OSError when that cannot
+  // be recorded: the handler must not run then.
   void at_work(const std::filesystem::path& package, const std::string& subject,
                const std::string& origin);
   // Its handler failed for a passing reason: the package waits a pause growing with each try,
   // then is taken again; whether it does. Past the bound of tries it is set aside (WARNING) and
   // false is answered.
   bool retry_later(const std::filesystem::path& package);
-  // The node stops in order: the handlers at work now are cut off by the stop, which is no death
-  // of theirs.
+  // The node stops in order: the handlers at work now, and those that begin from now on, are cut
+  // off by the stop, which is no death of theirs.
   void stopped();
   // The package was handled (its handler has ended), dropped or refused: its file goes. A failure
   // is logged at WARNING.
@@ -156,6 +157,7 @@ class Inbox {
   InboxBounds bounds_;        // guarded by mutex_
   utils::PickledObject<Records> records_;
   std::uint64_t transfer_room_needed_ = 0;  // guarded by mutex_; zero when no download waits
+  bool stopped_ = false;                    // guarded by mutex_
 };
 
 }  // namespace velmora::networking
