@@ -198,6 +198,7 @@ struct Road {
     const bool complete = testing::eventually(
         [&] { return alice->ask("launch " + job_id).at("status") == "Complete"; }, 120s);
     if (!complete) throw utils::RuntimeError("job " + job_id + " did not complete within 120 s");
+    marks->settle();
     run.landing_statuses = status_times(bob->ask("landing " + job_id));
     const std::vector<bench::Mark> seen = marks->marks();
     run.marks.assign(seen.begin() + static_cast<std::ptrdiff_t>(seen_before), seen.end());

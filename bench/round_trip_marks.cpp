@@ -1,5 +1,10 @@
 #include "round_trip_marks.hpp"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "velmora/utils/error.hpp"
@@ -20,7 +25,16 @@ double now() {
 }  // namespace
 
 RoadMarks::RoadMarks(const testing::FakeHttpsServer& backend, std::vector<WatchedFolder> folders)
-    : backend_(backend), folders_(std::move(folders)), watcher_([this] { watch(); }) {}
+    : backend_(backend), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  if (!inotify_.is_open()) throw utils::OSError(errno, "inotify");
+  for (const WatchedFolder& folder : folders) {
+    const int watch = ::inotify_add_watch(inotify_.get(), folder.path.c_str(),
+                                          IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    if (watch < 0) throw utils::OSError(errno, folder.path);
+    folder_names_[watch] = folder.name;
+  }
+  watcher_ = std::thread([this] { watch(); });
+}
 
 RoadMarks::~RoadMarks() {
   stop_ = true;
@@ -33,12 +47,19 @@ std::vector<Mark> RoadMarks::marks() const {
   return marks_;
 }
 
+void RoadMarks::settle() const {
+  // A round of the watcher that began after this call has ended once two more have ended.
+  const std::uint64_t settled = looks_ + 2;
+  while (looks_ < settled) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 void RoadMarks::watch() {
-  std::vector<std::set<std::string>> seen(folders_.size());
   while (!stop_) {
+    pollfd names{.fd = inotify_.get(), .events = POLLIN, .revents = 0};
+    ::poll(&names, 1, 1);  // a name made, or a millisecond, whichever comes first
+    look_at_folders();
     look_at_requests();
-    for (std::size_t i = 0; i < folders_.size(); ++i) look_at(folders_[i], seen[i]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++looks_;
   }
 }
 
@@ -65,13 +86,18 @@ void RoadMarks::look_at_requests() {
   requests_seen_ = requests.size();
 }
 
-void RoadMarks::look_at(WatchedFolder& folder, std::set<std::string>& seen) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.path, error)) {
-    std::string name = entry.path().filename();
-    if (!seen.insert(name).second) continue;
+void RoadMarks::look_at_folders() {
+  alignas(inotify_event) char events[16384];
+  for (;;) {
+    const ssize_t got = ::read(inotify_.get(), events, sizeof events);
+    if (got <= 0) return;  // none waiting
+    const double seen_at = now();
     std::lock_guard lock(mutex_);
-    marks_.push_back({now(), std::move(name), folder.name});
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) marks_.push_back({seen_at, event->name, folder_names_.at(event->wd)});
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
   }
 }
 

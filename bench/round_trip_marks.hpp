@@ -1,18 +1,21 @@
 #pragma once
 // What the round-trip bench sees of the job road from outside the nodes, each stamped when it is
-// seen (a watcher thread looks every millisecond): the backend's transfer requests, and the names
-// that appear in folders of the nodes (their temporary folders, the sender's results folder).
-// Every member may be called from any thread.
+// seen: the backend's transfer requests (a watcher thread looks every millisecond), and the names
+// made in folders of the nodes (their temporary folders, the sender's results folder), told by
+// the kernel, so that a file that lives for less than a look is seen too. Every member may be
+// called from any thread.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "testing/fakes/fake_https_server.hpp"
+#include "velmora/utils/file_descriptor.hpp"
 
 namespace velmora::bench {
 
@@ -30,7 +33,8 @@ struct WatchedFolder {
 
 class RoadMarks {
  public:
-  // backend and the folders must stay in place while this object lives.
+  // backend and the folders must stay in place while this object lives. The folders must exist:
+  // RuntimeError otherwise.
   RoadMarks(const testing::FakeHttpsServer& backend, std::vector<WatchedFolder> folders);
   RoadMarks(const RoadMarks&) = delete;
   RoadMarks& operator=(const RoadMarks&) = delete;
@@ -39,21 +43,25 @@ class RoadMarks {
   // The marks so far, in the order they were seen. RuntimeError once the backend has taken more
   // requests than it keeps, when new ones can no longer be told from old ones.
   std::vector<Mark> marks() const;
+  // Returns once the watcher has taken in what happened before the call.
+  void settle() const;
 
  private:
   void watch();
   void look_at_requests();
-  void look_at(WatchedFolder& folder, std::set<std::string>& seen);
+  void look_at_folders();
 
   const testing::FakeHttpsServer& backend_;
-  std::vector<WatchedFolder> folders_;
+  utils::FileDescriptor inotify_;            // tells the names made in the folders
+  std::map<int, std::string> folder_names_;  // the folders' names by watch descriptor
   int transfer_calls_ = 0;         // the watcher's alone
   std::size_t requests_seen_ = 0;  // the watcher's alone
   mutable std::mutex mutex_;
   std::vector<Mark> marks_;  // guarded by mutex_
   bool overflowed_ = false;  // guarded by mutex_
+  std::atomic<std::uint64_t> looks_ = 0;  // the watcher's rounds ended
   std::atomic<bool> stop_ = false;
-  std::thread watcher_;  // last: started once the rest is in place
+  std::thread watcher_;  // started once the folders are watched
 };
 
 }  // namespace velmora::bench

@@ -1,6 +1,4 @@
 // The engine client against the real Docker engine of the environment (scripts/start-dockerd).
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "testing/eventually.hpp"
 #include "testing/files/job_folder.hpp"
 #include "testing/files/scoped_folder.hpp"
+#include "testing/files/tar_reader.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/boxwright/engine_probe.hpp"
@@ -25,23 +24,6 @@ using utils::Value;
 std::string unique_name(std::string_view prefix) {
   std::random_device random;
   return std::string(prefix) + std::to_string(random()) + std::to_string(random());
-}
-
-// The files of a tar stream, by name.
-std::map<std::string, std::string> untar(const std::string& tar) {
-  std::map<std::string, std::string> files;
-  archive* reader = archive_read_new();
-  archive_read_support_format_tar(reader);
-  archive_read_open_memory(reader, tar.data(), tar.size());
-  archive_entry* entry;
-  while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-    std::string& content = files[archive_entry_pathname(entry)];
-    char buffer[4096];
-    for (la_ssize_t n; (n = archive_read_data(reader, buffer, sizeof buffer)) > 0;)
-      content.append(buffer, static_cast<std::size_t>(n));
-  }
-  archive_read_free(reader);
-  return files;
 }
 
 class RealEngine : public ::testing::Test {
@@ -189,7 +171,8 @@ TEST_F(RealEngine, ContainerLifeCycle) {
   std::string tar;
   client_.container_archive(container, "/out/result.txt",
                             [&](std::string_view piece) { tar.append(piece); });
-  EXPECT_EQ(untar(tar), (std::map<std::string, std::string>{{"result.txt", "result\n"}}));
+  EXPECT_EQ(testing::tar_files(tar),
+            (std::map<std::string, std::string>{{"result.txt", "result\n"}}));
 
   client_.remove_container(container);
   EXPECT_THROW(client_.inspect_container(container), NotFoundError);

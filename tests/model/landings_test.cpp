@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <utility>
 
 #include "job_road_fixture.hpp"
@@ -31,11 +32,15 @@ class Landings : public JobRoadFixture {
   }
 
   // The owner's launch of a job that runs steps, submitted to the node; the owner's queue is
-  // emptied, and a dispatcher pass has handled the submission.
+  // emptied, and a dispatcher pass has handled the submission. Steps that begin with FROM are a
+  // Dockerfile of their own: as a second stage, a base that fails would leave the busybox stage's
+  // images on the engine.
   std::shared_ptr<Launcher> submit(std::string_view steps,
                                    const std::optional<std::string>& id = std::nullopt) {
-    auto launch = std::make_shared<Launcher>(job_folder_named("sim.v1", steps), "sim", kDeviceId,
-                                             kNodeId, launch_node_, id);
+    const bool own_stage = steps.starts_with("FROM ");
+    const std::filesystem::path job = job_folder_named("sim.v1", own_stage ? "" : steps);
+    if (own_stage) std::ofstream(job / "Dockerfile") << steps;
+    auto launch = std::make_shared<Launcher>(job, "sim", kDeviceId, kNodeId, launch_node_, id);
     launch->send();
     pass();
     return launch;

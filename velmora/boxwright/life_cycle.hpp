@@ -18,10 +18,12 @@ namespace velmora::boxwright {
 // Builds the image of the folder at path, which holds the Dockerfile, tagged
 // sanitize_tag(name, version), with labels and the build containers' limits cntr_lmts ("memory",
 // "memswap", "cpushares", "cpusetcpus"); the build context is written to temp_folder while it is
-// sent. Intermediate containers are removed, also after a
-// failure; the base image is pulled first on a Linux engine, not on a Windows one. A build that
-// fails because the engine lost an image of its build cache meanwhile ("unable to find image
-// ...") is made once more without the cache. Logs "metadata complete, bulding..." before the
+// sent. The labels are set right after the Dockerfile's last FROM in the context sent (the
+// folder's file is not changed), or, where that cannot be done safely, by the build's labels
+// parameter. Intermediate containers are removed, also after a failure; the base image is
+// pulled first on a Linux engine, not on a Windows one. A build that fails because the engine
+// lost an image of its build cache meanwhile ("unable to find image ...", "No such image:
+// sha256:...") is made once more without the cache. Logs "metadata complete, bulding..." before the
 // build and "done building" after it.
 // Throws ImageBuildError when the build fails (with the engine's reason and build log where it
 // reported them), whose build_args are the build's arguments: "path" (absolute, links resolved),

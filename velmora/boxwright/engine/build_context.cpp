@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/utils/error.hpp"
@@ -40,21 +41,25 @@ void check(int result, archive* a, const std::filesystem::path& path) {
   if (result < ARCHIVE_WARN) fail(a, path);
 }
 
+void write_data(archive* tar, std::string_view data, const std::filesystem::path& path) {
+  if (archive_write_data(tar, data.data(), data.size()) != static_cast<la_ssize_t>(data.size()))
+    fail(tar, path);
+}
+
 void copy_data(archive* disk, archive* tar, const std::filesystem::path& path) {
   std::vector<char> buffer(std::size_t{1} << 16);
   for (;;) {
     const la_ssize_t got = archive_read_data(disk, buffer.data(), buffer.size());
     if (got == 0) return;
     if (got < 0) fail_reading(disk, path);
-    if (archive_write_data(tar, buffer.data(), static_cast<std::size_t>(got)) != got)
-      fail(tar, path);
+    write_data(tar, {buffer.data(), static_cast<std::size_t>(got)}, path);
   }
 }
 
 }  // namespace
 
 void write_build_context(const std::filesystem::path& folder,
-                         const std::filesystem::path& tar_file) {
+                         const std::filesystem::path& tar_file, const ContextFile* replaced) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) throw utils::OSError(errno, folder);
   if (!S_ISDIR(info.st_mode)) throw utils::OSError(ENOTDIR, folder);
@@ -75,6 +80,8 @@ void write_build_context(const std::filesystem::path& folder,
         disk.get(), folder);
   check(archive_read_disk_open(disk.get(), root.c_str()), disk.get(), folder);
 
+  const std::string replaced_path = replaced ? prefix + replaced->name : std::string();
+  bool replaced_written = false;
   EntryPtr entry(archive_entry_new(), &archive_entry_free);
   std::string entered = root;  // the folder entered last: the one the next read opens
   for (;;) {
@@ -100,9 +107,19 @@ void write_build_context(const std::filesystem::path& folder,
     archive_entry_set_gid(entry.get(), 0);
     archive_entry_set_uname(entry.get(), "root");
     archive_entry_set_gname(entry.get(), "root");
+    if (type == AE_IFREG && replaced && path == replaced_path) {
+      archive_entry_set_size(entry.get(), static_cast<la_int64_t>(replaced->content.size()));
+      check(archive_write_header(tar.get(), entry.get()), tar.get(), path);
+      write_data(tar.get(), replaced->content, path);
+      replaced_written = true;
+      continue;
+    }
     check(archive_write_header(tar.get(), entry.get()), tar.get(), path);
     if (type == AE_IFREG) copy_data(disk.get(), tar.get(), path);
   }
+  // The file changed under the walk: the engine would read the folder's version.
+  if (replaced && !replaced_written)
+    throw utils::RuntimeError("'" + replaced_path + "' is no regular file of the build context");
   check(archive_read_close(disk.get()), disk.get(), folder);
   check(archive_write_close(tar.get()), tar.get(), tar_file);
 }

@@ -288,7 +288,8 @@ BuildResult EngineClient::build_image(const std::filesystem::path& folder,
                                       const BuildOptions& options) const {
   const Query query = build_query(options);
   const ScratchFile context(options.temp_folder);
-  write_build_context(folder, context.path);
+  write_build_context(folder, context.path,
+                      options.replaced_file ? &*options.replaced_file : nullptr);
   BuildStream stream(limits_);
   send({.method = "POST",
         .path = with_query("/build", query),

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/boxwright/engine/build_context.hpp"
 #include "velmora/boxwright/engine/engine_address.hpp"
 #include "velmora/utils/http/http_client.hpp"
 #include "velmora/utils/temp_files.hpp"
@@ -37,6 +38,9 @@ struct BuildOptions {
   bool forcerm = false;           // ... and after a failed one
   std::optional<bool> pull = {};  // pull the base image first; unset leaves it to the engine
   bool nocache = false;
+  // A file of the context sent with this content in place of the folder's; unset, the folder is
+  // sent as it is.
+  std::optional<ContextFile> replaced_file = {};
   // Where the build context's tar is written while it is sent; removed when the build ends.
   std::filesystem::path temp_folder = utils::temp_directory();
 };
