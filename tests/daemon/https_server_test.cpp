@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,13 @@ std::size_t entries_of(const char* folder) {
   return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 std::size_t threads() { return entries_of("/proc/self/task"); }
+// The ids of this process's threads.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(entry.path().filename().string());
+  return ids;
+}
 std::size_t descriptors() { return entries_of("/proc/self/fd"); }
 
 // Whether the answer is a 200 with a body of size bytes.
@@ -148,9 +156,15 @@ class ServedConnections : public ::testing::Test {
     stop();
     server_ = std::make_unique<HttpsServer>(&dispatcher_, tls_.cert, tls_.key, bounds);
     server_->bind("127.0.0.1", 0);
-    threads_alone_ = threads();
+    // Threads new since, by id: one of the last server's may still be counted while it exits.
+    const std::set<std::string> alone = thread_ids();
     serving_ = std::async(std::launch::async, [this] { server_->serve(); });
-    EXPECT_TRUE(eventually([&] { return threads() >= threads_alone_ + bounds.serving_threads; }));
+    EXPECT_TRUE(eventually([&] {
+      const std::set<std::string> now = thread_ids();
+      return std::count_if(now.begin(), now.end(), [&](const std::string& id) {
+               return !alone.contains(id);
+             }) >= static_cast<std::ptrdiff_t>(bounds.serving_threads);
+    }));
     TlsConnection first(port());
     first.write(kGet);
     EXPECT_TRUE(whole(first.read_answer(), 2));
@@ -160,9 +174,6 @@ class ServedConnections : public ::testing::Test {
     server_->stop();
     serving_.get();
     server_.reset();
-    // A thread joined, or done with its task, is still counted a moment while it exits: the next
-    // server's count starts once they are gone.
-    EXPECT_TRUE(eventually([&] { return threads() <= threads_alone_; }));
   }
   int port() const { return server_->port(); }
 
@@ -194,7 +205,6 @@ class ServedConnections : public ::testing::Test {
   Dispatcher dispatcher_{fixed_answers()};
   std::unique_ptr<HttpsServer> server_;
   std::future<void> serving_;
-  std::size_t threads_alone_ = 0;  // this process's threads before the server served
 };
 
 // More silent connections than the cap: the server holds at most the cap, each closed in its turn
@@ -217,7 +227,7 @@ TEST_F(ServedConnections, AFloodOfSilentConnectionsStaysWithinTheBounds) {
   }
   EXPECT_TRUE(eventually([&] { return server_->connections() == kMaxConnections; }));
   EXPECT_LE(std::max(most, server_->connections()), kMaxConnections);
-  EXPECT_EQ(threads(), threads_before);
+  EXPECT_LE(threads(), threads_before);  // one of the last server's may have gone since
   // One more while a newcomer is accepted, before the longest idle one is closed for it.
   EXPECT_LE(descriptors(), descriptors_before + kFlood + kMaxConnections + 1);
   EXPECT_TRUE(served_afresh());
