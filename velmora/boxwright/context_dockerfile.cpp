@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
+#include "velmora/utils/error.hpp"
 #include "velmora/utils/file_descriptor.hpp"
 
 namespace velmora::boxwright {
@@ -25,22 +25,14 @@ std::optional<engine::ContextFile> read_context_dockerfile(const std::filesystem
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::size_t>(info.st_size) > max_bytes)
       return std::nullopt;
-    // Read to its end, one byte past the bound at most: the file may have grown since.
-    std::string content(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    std::size_t got = 0;
-    for (;;) {
-      if (got == content.size()) {
-        if (content.size() > max_bytes) return std::nullopt;
-        content.resize(std::min(content.size() * 2, max_bytes + 1));
-      }
-      const ssize_t n = ::read(file.get(), content.data() + got, content.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
+    std::optional<std::string> content;
+    try {
+      content = utils::read_all(file.get(), max_bytes, folder / name);  // it may have grown since
+    } catch (const utils::OSError&) {
+      return std::nullopt;
     }
-    content.resize(got);
-    return engine::ContextFile{name, std::move(content)};
+    if (!content) return std::nullopt;
+    return engine::ContextFile{name, std::move(*content)};
   }
   return std::nullopt;
 }

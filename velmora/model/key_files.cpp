@@ -26,7 +26,8 @@ bool anything_at(const std::filesystem::path& path) {
 }
 
 // The key file's bytes; its identity is added to files.
-utils::Bytes read_key_file(const std::filesystem::path& path, std::vector<utils::FileIdentity>& files) {
+utils::Bytes read_key_file(const std::filesystem::path& path,
+                           std::vector<utils::FileIdentity>& files) {
   // Non-blocking, so that a FIFO cannot hold the open.
   utils::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!in.is_open()) throw utils::OSError(errno, path);
@@ -35,19 +36,10 @@ utils::Bytes read_key_file(const std::filesystem::path& path, std::vector<utils:
   if (!S_ISREG(info.st_mode))
     throw utils::ValueError("key file '" + path.string() + "' is not a regular file");
   files.push_back({info.st_dev, info.st_ino});
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw utils::OSError(errno, path);
-    }
-    if (got == 0) return utils::Bytes(std::move(content));
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > kMaxKeyFileBytes)
-      throw utils::ValueError("key file '" + path.string() + "' is too large to hold a key");
-  }
+  std::optional<std::string> content = utils::read_all(in.get(), kMaxKeyFileBytes, path);
+  if (!content)
+    throw utils::ValueError("key file '" + path.string() + "' is too large to hold a key");
+  return utils::Bytes(std::move(*content));
 }
 
 // Creates the file (never replacing one, never through a link) with exactly these bytes, durably;
@@ -57,9 +49,7 @@ void write_key_file(const std::filesystem::path& path, const utils::Bytes& der, 
   utils::FileDescriptor out(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out.is_open()) throw utils::OSError(errno, path);
-  struct stat info {};
-  if (::fstat(out.get(), &info) != 0) throw utils::OSError(errno, path);
-  files.push_back({info.st_dev, info.st_ino});
+  files.push_back(utils::identity_of(out.get()));
   utils::write_all(out.get(), der.view(), path);
   if (::fsync(out.get()) != 0) throw utils::OSError(errno, path);
   out.close(path);

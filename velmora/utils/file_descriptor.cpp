@@ -45,4 +45,20 @@ void write_all(int fd, std::string_view data, const std::filesystem::path& path)
   }
 }
 
+std::optional<std::string> read_all(int fd, std::size_t max_bytes,
+                                    const std::filesystem::path& path) {
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw OSError(errno, path);
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > max_bytes) return std::nullopt;
+  }
+}
+
 }  // namespace velmora::utils

@@ -2,7 +2,10 @@
 // An owned POSIX file descriptor, closed when it goes out of scope, and whole writes to one.
 // Movable, not copyable; one owner uses it at a time.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -31,5 +34,10 @@ class FileDescriptor {
 
 // Writes all of data to fd, retrying after signals. OSError naming path on failure.
 void write_all(int fd, std::string_view data, const std::filesystem::path& path);
+
+// What is left to read on fd, retrying after signals; nothing once it holds more than max_bytes
+// (of which at most a read's worth more is held). OSError naming path on failure.
+std::optional<std::string> read_all(int fd, std::size_t max_bytes,
+                                    const std::filesystem::path& path);
 
 }  // namespace velmora::utils
