@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <stop_token>
+#include <thread>
 
 #include "testing/engine_janitor.hpp"
 #include "testing/eventually.hpp"
@@ -24,6 +26,7 @@
 #include "velmora/boxwright/engine_probe.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/runtime/log.hpp"
+#include "velmora/utils/temp_files.hpp"
 
 namespace velmora::boxwright {
 namespace {
@@ -219,12 +222,18 @@ TEST(LifeCycle, BuildThatLostAnImageOfTheCacheIsMadeOnceMoreWithoutIt) {
   const std::string gone =
       "{\"stream\":\" ---> Using cache\\n\"}\n{\"stream\":\" ---> 4a0d79e2f9bd\\n\"}\n"
       "{\"error\":\"No such image: sha256:4a0d79e2f9bd\"}\n";
+  // ... or went as the step read it.
+  const std::string no_digest =
+      "{\"stream\":\" ---> Using cache\\n\"}\n{\"stream\":\" ---> 6108d0d8a8ea\\n\"}\n"
+      "{\"error\":\"failed to get digest sha256:6108d0d8a8ea: open /data/image/6108: no such "
+      "file or directory\"}\n";
   struct Case {
     std::vector<std::string> answers;  // of the builds, in turn
     std::optional<std::string> built;  // the image, or none for an ImageBuildError
   } cases[] = {
       {{lost, kBuilt}, "sha256:f00d"},
       {{gone, kBuilt}, "sha256:f00d"},
+      {{no_digest, kBuilt}, "sha256:f00d"},
       {{lost, lost}, std::nullopt},  // once more only
   };
   for (const Case& c : cases) {
@@ -430,6 +439,39 @@ TEST_F(RealEngineLifeCycle, BuildCreateRunAndSeeItExit) {
   client_.remove_container(container.id);
   EXPECT_THROW(run_container(container), engine::NotFoundError);
   EXPECT_THROW(get_container(container.id), engine::NotFoundError);
+}
+
+// A stop cuts the build whatever its step does (here one of ten minutes): the engine ends the
+// build, removes the step's container, and nothing of the build stays on it.
+TEST_F(RealEngineLifeCycle, AStopCutsTheBuildAndLeavesNothingOfIt) {
+  const std::string id = unique_id();
+  const std::string label = "velmora.test=" + id;
+  const auto job = job_folder(id, "RUN [\"/bin/busybox\", \"sleep\", \"600\"]\n");
+  std::stop_source stop;
+  std::thread stopper([&] {
+    EXPECT_TRUE(eventually([&] {
+      return client_.list_containers({{"label", label}, {"status", "running"}}).size() == 1;
+    }));
+    stop.request_stop();
+  });
+  try {
+    janitor_.image(build_image(job.path(), "job", id, {}, {}, utils::temp_directory(),
+                               stop.get_token())
+                       .id);
+    ADD_FAILURE() << "built";
+  } catch (const ImageBuildError& e) {
+    EXPECT_EQ(e.reason(), "the image build was stopped");
+  }
+  stopper.join();
+  EXPECT_TRUE(eventually([&] { return client_.list_containers({{"label", label}}, true).empty(); }));
+  EXPECT_TRUE(client_.list_images({{"label", label}}, true).empty());
+  EXPECT_THROW(client_.inspect_image("job:" + id), engine::NotFoundError);
+
+  // A stop that comes before the build: nothing is built.
+  EXPECT_THROW(build_image(job.path(), "job", id, {}, {}, utils::temp_directory(),
+                           stop.get_token()),
+               ImageBuildError);
+  EXPECT_TRUE(client_.list_images({{"label", label}}, true).empty());
 }
 
 // The engine reads the Dockerfile sent as the labelling read it: the image carries the label,

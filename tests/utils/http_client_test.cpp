@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "testing/environment_setting.hpp"
@@ -188,6 +189,27 @@ TEST(HttpClientLimits, TimeLimitAndStallGuardEndASilentExchange) {
       EXPECT_TRUE(e.timed_out()) << e.what();
     }
   }
+}
+
+// A stop ends a request that waits for its answer, which the late answer shows it never saw; a
+// stop requested before the call sends nothing.
+TEST(HttpClientLimits, AStopEndsARequestWhateverItWaitsFor) {
+  std::atomic<int> connections = 0;
+  const testing::RawServer silent([&](int socket) {
+    ++connections;
+    answer_late(socket);
+  });
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/slow";
+  std::stop_source stop;
+  std::thread stopper([&] {
+    while (connections == 0) std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  EXPECT_THROW(http_request({.url = url, .stop = stop.get_token()}), RequestStopped);
+  stopper.join();
+
+  EXPECT_THROW(http_request({.url = url, .stop = stop.get_token()}), RequestStopped);
+  EXPECT_EQ(connections, 1);
 }
 
 TEST_F(HttpClient, RefusedConnectionsFailWithoutCredentialsInTheText) {

@@ -11,6 +11,7 @@
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/boxwright/image_tags.hpp"
 #include "velmora/boxwright/module_log.hpp"
+#include "velmora/boxwright/stopped_build.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::boxwright {
@@ -50,11 +51,13 @@ std::optional<bool> pull_for(const Value& os_type) {
 // fails the build with the first message although nothing of the build is wrong. An image that
 // the cache gave for a step (such as the label step, which every job of a base shares) goes when
 // the last image built on it is removed, and if that happens before the next step builds on it,
-// that step fails with the second. A build without the cache looks nothing up and shares no step.
+// that step fails with the second or the third. A build without the cache looks nothing up and
+// shares no step.
 bool lost_an_image_of_its_cache(const engine::BuildError& e) {
   const std::string_view message = e.what();
   return message.starts_with("unable to find image ") ||
-         message.starts_with("No such image: sha256:");
+         message.starts_with("No such image: sha256:") ||
+         message.starts_with("failed to get digest sha256:");
 }
 
 // The folder's Dockerfile with labels after its last FROM, to be sent in place of the folder's;
@@ -74,7 +77,7 @@ std::optional<engine::ContextFile> labelled_dockerfile(const std::filesystem::pa
 
 Image build_image(const std::filesystem::path& path, std::string_view name,
                   std::string_view version, const Value& labels, const Value& cntr_lmts,
-                  const std::filesystem::path& temp_folder) {
+                  const std::filesystem::path& temp_folder, std::stop_token stop) {
   const EngineClient client = EngineClient::from_env();
   const std::optional<bool> pull = pull_for(info_member(client.info(), "OSType"));
   const std::string tag = sanitize_tag(name, version);
@@ -93,7 +96,8 @@ Image build_image(const std::filesystem::path& path, std::string_view name,
                                .rm = true,
                                .forcerm = true,
                                .pull = pull,
-                               .temp_folder = temp_folder};
+                               .temp_folder = temp_folder,
+                               .stop = std::move(stop)};
   // The labels go into the Dockerfile right after its last FROM, a step the build cache serves
   // to every build of that base. Where that cannot be done safely, the labels parameter adds
   // them in a step at the build's end, which a fresh build runs every time.
@@ -117,6 +121,9 @@ Image build_image(const std::filesystem::path& path, std::string_view name,
     }
   } catch (const engine::BuildError& e) {
     throw ImageBuildError(kwargs, e.what(), e.build_log());
+  } catch (const engine::BuildStopped& e) {
+    remove_stopped_build_images(client, e.made_images());
+    throw ImageBuildError(kwargs, e.what());
   } catch (const engine::EngineError& e) {  // refused before the build began: the engine's text
     throw ImageBuildError(kwargs, e.what());
   } catch (const std::exception&) {

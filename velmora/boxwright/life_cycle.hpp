@@ -5,6 +5,7 @@
 // keeps nothing; any thread may call them at any time.
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,14 @@ namespace velmora::boxwright {
 // reported them), whose build_args are the build's arguments: "path" (absolute, links resolved),
 // "tag", "labels", "container_limits", "rm", "pull" and "forcerm". Before the build: the tag's
 // RuntimeError for a version part over MAX_CHARS, KeyError when the engine's information has no
-// "OSType", EngineError when the engine cannot be asked.
+// "OSType", EngineError when the engine cannot be asked. Once a stop is requested the build ends
+// within seconds, whatever step it is at, with ImageBuildError "the image build was stopped",
+// leaving no image of it on the engine (stopped_build.hpp).
 Image build_image(const std::filesystem::path& path, std::string_view name,
                   std::string_view version, const utils::Value& labels = utils::Value::object(),
                   const utils::Value& cntr_lmts = utils::Value::object(),
-                  const std::filesystem::path& temp_folder = utils::temp_directory());
+                  const std::filesystem::path& temp_folder = utils::temp_directory(),
+                  std::stop_token stop = {});
 
 // Creates a container of img with labels, not started and not attached to; on the runtime
 // "nvidia" when the engine's information lists it among its "Runtimes". Throws

@@ -142,6 +142,9 @@ class BuildStream {
     append_to_line(piece);
   }
 
+  // The images of the steps the engine reported done and made (not taken from its cache).
+  const std::vector<std::string>& made_images() const noexcept { return made_images_; }
+
   BuildResult finish() {
     take_line();
     if (error_) throw BuildError(*error_, std::move(log_));
@@ -171,10 +174,25 @@ class BuildStream {
       throw EngineError(kBuildAnswerStatus,
                         "the Docker engine's build answer holds a line that is no JSON object");
     if (message.contains("error") && !error_) error_ = parameter_text(message["error"]);
+    if (message.contains("stream") && message["stream"].is_string())
+      take_step_image(message["stream"].get_ref<const std::string&>());
     if (message.contains("aux") && message["aux"].is_object() && message["aux"].contains("ID") &&
         message["aux"]["ID"].is_string())
       image_id_ = message["aux"]["ID"].get<std::string>();
     log_.push_back(std::move(message));
+  }
+
+  // A step ends with " ---> <image id>", after " ---> Using cache" for one the cache gave (a
+  // step that runs a container says " ---> Running in <id>" before).
+  void take_step_image(std::string_view text) {
+    constexpr std::string_view kArrow = " ---> ";
+    if (!text.starts_with(kArrow)) return;
+    text.remove_prefix(kArrow.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const bool cached = std::exchange(cached_step_, text == "Using cache");
+    const bool image_id =
+        text.size() >= 12 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    if (image_id && !cached) made_images_.emplace_back(text);
   }
 
   const EngineLimits& limits_;
@@ -183,6 +201,8 @@ class BuildStream {
   Value log_ = Value::array();
   std::optional<std::string> error_;
   std::string image_id_;
+  std::vector<std::string> made_images_;
+  bool cached_step_ = false;  // the last step line was " ---> Using cache"
 };
 
 Query build_query(const BuildOptions& options) {
@@ -241,6 +261,7 @@ struct EngineClient::Call {
   std::string content_type = {};
   utils::ChunkSink answer = {};  // takes the body of a successful answer; unset, it is kept
   Span span = Span::kShort;
+  std::stop_token stop = {};
   std::chrono::seconds grace{0};  // added to a short call's time limit
 };
 
@@ -260,6 +281,7 @@ utils::HttpResponse EngineClient::send(Call call) const {
     request.body_limit = limits_.answer_bytes;
   }
   if (call.span == Span::kBuild) request.stall_time = limits_.build_silence;
+  request.stop = std::move(call.stop);
 
   utils::HttpResponse response;
   try {
@@ -291,12 +313,17 @@ BuildResult EngineClient::build_image(const std::filesystem::path& folder,
   write_build_context(folder, context.path,
                       options.replaced_file ? &*options.replaced_file : nullptr);
   BuildStream stream(limits_);
-  send({.method = "POST",
-        .path = with_query("/build", query),
-        .body = context.path,
-        .content_type = "application/x-tar",
-        .answer = [&stream](std::string_view piece) { stream.feed(piece); },
-        .span = Span::kBuild});
+  try {
+    send({.method = "POST",
+          .path = with_query("/build", query),
+          .body = context.path,
+          .content_type = "application/x-tar",
+          .answer = [&stream](std::string_view piece) { stream.feed(piece); },
+          .span = Span::kBuild,
+          .stop = options.stop});
+  } catch (const utils::RequestStopped&) {
+    throw BuildStopped("the image build was stopped", stream.made_images());
+  }
   return stream.finish();
 }
 
@@ -305,7 +332,8 @@ Value EngineClient::inspect_image(std::string_view image) const {
 }
 
 Value EngineClient::remove_image(std::string_view image, RemoveOptions options) const {
-  const std::string path = with_query(image_path(image), {{"force", flag(options.force)}});
+  const std::string path = with_query(
+      image_path(image), {{"force", flag(options.force)}, {"noprune", flag(options.keep_parents)}});
   return json_of(send({.method = "DELETE", .path = path}));
 }
 
@@ -350,13 +378,23 @@ Value EngineClient::inspect_container(std::string_view container) const {
 }
 
 Value EngineClient::list_containers(const Value& filters, bool all) const {
+  return list("/containers/json", "container", filters, all);
+}
+
+Value EngineClient::list_images(const Value& filters, bool all) const {
+  return list("/images/json", "image", filters, all);
+}
+
+Value EngineClient::list(std::string_view path, std::string_view kind, const Value& filters,
+                         bool all) const {
   Query query = {{"all", flag(all)}};
   if (!filters.empty()) query.emplace_back("filters", filters_text(filters));
   const utils::HttpResponse response =
-      send({.method = "GET", .path = with_query("/containers/json", query)});
+      send({.method = "GET", .path = with_query(std::string(path), query)});
   Value listed = json_of(response);
   if (!listed.is_array())
-    throw EngineError(response.status, "the Docker engine's container list is not a list");
+    throw EngineError(response.status,
+                      "the Docker engine's " + std::string(kind) + " list is not a list");
   return listed;
 }
 

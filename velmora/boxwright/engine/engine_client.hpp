@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,8 @@ struct BuildOptions {
   std::optional<ContextFile> replaced_file = {};
   // Where the build context's tar is written while it is sent; removed when the build ends.
   std::filesystem::path temp_folder = utils::temp_directory();
+  // Once a stop is requested the build's request is cut, which ends the build on the engine.
+  std::stop_token stop = {};
 };
 
 struct BuildResult {
@@ -51,8 +54,9 @@ struct BuildResult {
 };
 
 struct RemoveOptions {
-  bool force = false;    // remove a running container (or an image in use)
-  bool volumes = false;  // with a container, its anonymous volumes
+  bool force = false;          // remove a running container (or an image in use)
+  bool volumes = false;        // with a container, its anonymous volumes
+  bool keep_parents = false;   // with an image, the untagged images below it, which go otherwise
 };
 
 struct LogStreams {
@@ -86,10 +90,16 @@ class EngineClient {
   utils::Value info() const;
 
   // Builds an image from folder, which must hold a Dockerfile. A build that the engine reports
-  // failed throws BuildError with its message and log; a folder that is none throws OSError.
+  // failed throws BuildError with its message and log; one whose stop was requested throws
+  // BuildStopped; a folder that is none throws OSError.
   BuildResult build_image(const std::filesystem::path& folder, const BuildOptions& options) const;
   // The image of that id or name.
   utils::Value inspect_image(std::string_view image) const;
+  // The list of the images that match filters (as list_containers takes them, such as
+  // {"dangling": "true"}); top-level ones unless all is set. EngineError for an answer that is
+  // no list.
+  utils::Value list_images(const utils::Value& filters = utils::Value::object(),
+                           bool all = false) const;
   // Removes the image; answers the engine's list of what was untagged and deleted.
   utils::Value remove_image(std::string_view image, RemoveOptions options = {}) const;
 
@@ -128,6 +138,9 @@ class EngineClient {
  private:
   struct Call;
   utils::HttpResponse send(Call call) const;
+  // The list at path (of containers or images, kind) that match filters.
+  utils::Value list(std::string_view path, std::string_view kind, const utils::Value& filters,
+                    bool all) const;
 
   EngineAddress address_;
   EngineLimits limits_;

@@ -2,6 +2,7 @@
 // Failures of calls to the Docker engine. Callers test the kind; the text is the engine's message.
 
 #include <string>
+#include <vector>
 
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/value.hpp"
@@ -33,6 +34,20 @@ class BuildError : public EngineError {
 
  private:
   utils::Value build_log_;
+};
+
+// An image build that its stop token ended: the request was cut, which ends the build on the
+// engine. No passing failure: its caller wanted it ended.
+class BuildStopped : public utils::Error {
+ public:
+  BuildStopped(const std::string& message, std::vector<std::string> made_images)
+      : Error(message), made_images_(std::move(made_images)) {}
+  // The images of the steps that the build made itself (not taken from the cache) and the
+  // engine reported done, oldest first; nothing tags them.
+  const std::vector<std::string>& made_images() const noexcept { return made_images_; }
+
+ private:
+  std::vector<std::string> made_images_;
 };
 
 }  // namespace velmora::boxwright::engine

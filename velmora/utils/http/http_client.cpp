@@ -220,6 +220,12 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* use
                  [&](Transfer& transfer) { return transfer.give_body(buffer, size * count); });
 }
 
+// Called about once a second while nothing moves, and more often while data does: a non-zero
+// answer ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->request.stop.stop_requested() ? 1 : 0;
+}
+
 int on_seek(void* user, curl_off_t offset, int origin) {
   return static_cast<int>(guarded(user, CURL_SEEKFUNC_FAIL, [&](Transfer& transfer) {
     return origin == SEEK_SET && transfer.rewind_body(offset) ? CURL_SEEKFUNC_OK
@@ -436,6 +442,11 @@ void set_transport(Transfer& transfer, const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_SSLCERT, request.client_cert.c_str());
   if (!request.client_key.empty())
     curl_easy_setopt(curl, CURLOPT_SSLKEY, request.client_key.c_str());
+  if (request.stop.stop_possible()) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 }
 
 
@@ -465,6 +476,10 @@ const std::string* HttpResponse::header(std::string_view name) const {
 HttpResponse http_request(HttpRequest request) {
   check_request(request);
   init_curl_once();
+  const auto stopped = [&request] {
+    return RequestStopped(failure_text(request, "stopped by its caller"));
+  };
+  if (request.stop.stop_requested()) throw stopped();
 
   const RequestHandle curl(trust_settings(request));
   Transfer transfer{.curl = curl.get(), .request = request};
@@ -487,6 +502,8 @@ HttpResponse http_request(HttpRequest request) {
     result = curl_easy_perform(curl.get());
   }
   if (transfer.failure) std::rethrow_exception(transfer.failure);
+  // libcurl closes the connection of a transfer it did not finish: the server sees the end.
+  if (result == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) throw stopped();
   // A body cut at its limit was stopped on purpose; the answer stands.
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.response.body_cut)) {
     const char* reason = *error_text ? error_text : curl_easy_strerror(result);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -59,6 +60,9 @@ struct HttpRequest {
   std::string unix_socket = {};          // when set, the request goes there, not to the URL's host
   std::chrono::milliseconds timeout{0};  // limit on the whole exchange; zero means none
   std::chrono::seconds stall_time{120};  // abort when under 1 byte/s moves this long; zero: never
+  // Once a stop is requested the request ends (within about a second, whatever moves or not) with
+  // RequestStopped, and its connection is closed; one requested before the call sends nothing.
+  std::stop_token stop = {};
 
   // TLS: when set, these authorities are trusted in place of the system's; a PEM certificate and
   // its key shown to the server.
@@ -94,9 +98,15 @@ class TransferError : public Error {
   bool timed_out_;
 };
 
+// A request ended by its stop token. No passing failure: the caller wanted it ended.
+class RequestStopped : public Error {
+ public:
+  using Error::Error;
+};
+
 // Sends the request and returns the answer, whatever its status. Throws ValueError for a
-// malformed header before anything is sent, TransferError, OSError for a body or answer file
-// that cannot be opened or written, or what the answer sink throws.
+// malformed header before anything is sent, TransferError, RequestStopped, OSError for a body or
+// answer file that cannot be opened or written, or what the answer sink throws.
 HttpResponse http_request(HttpRequest request);
 
 }  // namespace velmora::utils
