@@ -1,5 +1,5 @@
 // The node's own cost of one landing: a busybox job that exits at once, from the Lander's
-// construction to send_results returning. Its six packages (four status reports, the results and
+// construction to its container's removal. Its six packages (four status reports, the results and
 // the final status) go through the fake backend on loopback; the engine is the one at
 // DOCKER_HOST. Beside it, in turn within each iteration, the docker CLI does the same with the
 // same folder: build, run (which waits for the exit), cp of what the job made, rm. Both build the
@@ -131,7 +131,7 @@ Setting& setting() {
   return made;
 }
 
-// One landing through the node, from the Lander's construction to send_results returning.
+// One landing through the node, from the Lander's construction to its container's removal.
 void land_once(Setting& s) {
   const std::string job_id = job::Job::_make_id();
   s.landing_tags.push_back(boxwright::sanitize_tag(kJobName, job_id));
@@ -142,6 +142,7 @@ void land_once(Setting& s) {
   while (s.engine.inspect_container(*landing->cntr_id())["State"]["Status"] != "exited") {
   }
   landing->send_results();
+  landing->remove_cntr();
 }
 
 // The same job by the CLI: build, run (attached: it waits for the exit), cp, rm.

@@ -247,16 +247,18 @@ TEST_F(JobControls, AClearedLandingStillReturnsItsResults) {
   EXPECT_TRUE(eventually([&] { return bob_->ask("launch " + job_id).at("results_path") != "None"; }));
 }
 
-// A landing whose image could not be built has no container: a control fails on that and leaves
-// the status as it was.
-TEST_F(JobControls, ALandingControlWithoutAContainerFailsAndChangesNothing) {
+// A landing whose image could not be built has ended: every landing control is answered alike,
+// that it has ended, and leaves the status as it was.
+TEST_F(JobControls, EveryLandingControlOfAnEndedJobIsAnsweredAlike) {
   // An unknown instruction fails the build before any layer is made.
   const std::string job_id = sent_by_bob("NO_SUCH_INSTRUCTION here\n");
   ASSERT_TRUE(eventually(
       [&] { return last(landing_statuses(job_id)) == "Building Image Failed"; }))
       << joined(landing_statuses(job_id));
-  EXPECT_EQ(failure("/startLanding", job_body(job_id)),
-            "Could not start; container not built for job " + job_id);
+  const std::string ended = utils::string_to_result_json(
+      false, -1, "Job " + job_id + " has ended with the status \"Building Image Failed\"");
+  for (const char* route : {"/stopLanding", "/startLanding", "/pauseLanding", "/unpauseLanding"})
+    EXPECT_EQ(call(route, job_body(job_id))->body, ended) << route;
   EXPECT_EQ(last(landing_statuses(job_id)), "Building Image Failed");
 }
 

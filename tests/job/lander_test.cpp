@@ -40,11 +40,10 @@ TEST_F(JobFixture, WithoutAContainerNothingAsksTheEngineAndEveryStepFailsClearly
   EXPECT_FALSE(landing->img());
 
   const std::pair<std::function<void()>, std::string> steps[] = {
-      {[&] { landing->control(Control::start); }, "Could not start; container not built for job job-1"},
-      {[&] { landing->control(Control::pause); }, "Could not pause; container not built for job job-1"},
-      {[&] { landing->control(Control::unpause); }, "Could not unpause; container not built for job job-1"},
       {[&] { landing->send_results(); },
        "Could not send results; container not built for job job-1"},
+      {[&] { landing->remove_cntr(); },
+       "Could not remove the container; container not built for job job-1"},
   };
   for (const auto& [step, message] : steps) {
     try {
@@ -59,26 +58,36 @@ TEST_F(JobFixture, WithoutAContainerNothingAsksTheEngineAndEveryStepFailsClearly
   for (const std::string& name : temp_names()) EXPECT_FALSE(name.starts_with("velmora-results-"));
 }
 
-// A stop that comes before the container runs is kept, with the record, and the build honours it
-// before it asks the engine anything; a stop of an ended landing changes nothing.
-TEST_F(JobFixture, AStopBeforeTheContainerRunsIsKeptAndOneAfterTheEndChangesNothing) {
+// Before the engine is asked anything: a stop of a landing waiting for its build ends it
+// "Stopped" at once; a pause waits for the container, a start is early; what is kept, and the
+// tries of a return, are stored with the record; every control of an ended landing changes
+// nothing.
+TEST_F(JobFixture, ControlsBeforeTheContainerRunsAndAfterTheEndAskNoEngine) {
   const testing::EnvironmentSetting no_engine("DOCKER_HOST", "unix:///nonexistent/docker.sock");
   const auto landing = make_lander(folder_.path(), "job-1");
-  EXPECT_EQ(landing->control(Control::stop), Lander::ControlTaken::kept);
+  EXPECT_EQ(landing->control(Control::stop), Lander::ControlTaken::applied);
   EXPECT_TRUE(landing->stop_kept());
-  EXPECT_EQ(statuses(*landing), (Strings{"New", "Received"}));
-  const auto unstopped = make_lander(folder_.path(), "job-2", false);
+  EXPECT_EQ(statuses(*landing), (Strings{"New", "Received", "Stopped"}));
+  const auto waiting = make_lander(folder_.path(), "job-2", false);
+  EXPECT_EQ(waiting->control(Control::pause), Lander::ControlTaken::kept);
+  EXPECT_EQ(waiting->control(Control::start), Lander::ControlTaken::early);
+  EXPECT_TRUE(waiting->pause_kept());
+  EXPECT_EQ(waiting->count_failed_return(), 1);
+  EXPECT_EQ(statuses(*waiting), Strings{"New"});
   const std::filesystem::path file = folder_.path() / "landings.bin";
   utils::PickledObject<Landings>(file, [&] {
-    return Landings{{"job-1", landing}, {"job-2", unstopped}};
+    return Landings{{"job-1", landing}, {"job-2", waiting}};
   }).dump();
   const Landings read = utils::PickledObject<Landings>(file, [] { return Landings(); }).snapshot();
   EXPECT_TRUE(read.find("job-1")->second->stop_kept());
+  EXPECT_FALSE(read.find("job-1")->second->pause_kept());
   EXPECT_FALSE(read.find("job-2")->second->stop_kept());
+  EXPECT_TRUE(read.find("job-2")->second->pause_kept());
+  EXPECT_EQ(read.find("job-2")->second->failed_returns(), 1);
 
-  landing->run();
-  EXPECT_EQ(statuses(*landing), (Strings{"New", "Received", "Stopped"}));
-  EXPECT_EQ(landing->control(Control::stop), Lander::ControlTaken::ended);
+  landing->run();  // stopped: nothing to build
+  for (const ControlRow& row : kControls)
+    EXPECT_EQ(landing->control(row.control), Lander::ControlTaken::ended) << row.word;
   landing->report_status();  // sent again, not recorded
   EXPECT_EQ(statuses(*landing), (Strings{"New", "Received", "Stopped"}));
   EXPECT_EQ(summaries(packages_for(*launch_node_)),
@@ -104,6 +113,7 @@ TEST_F(JobFixture, TheControlsActOnTheContainerThenReport) {
   landing->control(Control::stop);
 
   landing->send_results();  // stopped: the results report "Stopped"
+  landing->remove_cntr();
   EXPECT_FALSE(engine_has(id));
   EXPECT_EQ(summaries(packages_for(*launch_node_)),
             (Strings{"job_update Received", "job_update Building Image",

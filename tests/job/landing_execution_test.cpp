@@ -77,6 +77,8 @@ TEST_F(LandingExecution, AJobRunsToItsEndAndItsResultsGoBack) {
 
   landing->send_results();
   EXPECT_EQ(statuses(*landing).back(), "Complete");
+  EXPECT_TRUE(engine_has(cntr_id)) << "it stays until its removal";
+  landing->remove_cntr();
   EXPECT_FALSE(engine_has(cntr_id));
   EXPECT_EQ(landing->cntr_id(), cntr_id);  // ids are kept
   EXPECT_FALSE(results_folder_left());
@@ -195,7 +197,7 @@ TEST_F(LandingExecution, AStopKeptBeforeTheContainerRunsEndsTheLandingStopped) {
   };
   const Case cases[] = {
       {"Received", {"New", "Received", "Stopped"}, false},
-      {"Building Image", {"New", "Received", "Building Image", "Stopped"}, true},
+      {"Building Image", {"New", "Received", "Building Image", "Stopped"}, false},  // cut
       {"Building Container",
        {"New", "Received", "Building Image", "Building Container", "Stopped"}, true},
       {"", {"New", "Received", "Building Image", "Building Container", "Stopped"}, true},
@@ -204,9 +206,12 @@ TEST_F(LandingExecution, AStopKeptBeforeTheContainerRunsEndsTheLandingStopped) {
     SCOPED_TRACE(c.stage.empty() ? "between build and start" : c.stage);
     const auto job = job_folder(kQuickJob);
     const auto landing = make_lander(job.path());
+    // Waiting for its build, the landing ends at once; once its build has begun, the stop is kept.
     const auto stop_at = [&](const std::string& stage) {
       if (landing->status() == stage) {
-        EXPECT_EQ(landing->control(Control::stop), Lander::ControlTaken::kept);
+        EXPECT_EQ(landing->control(Control::stop), stage == "Received"
+                                                       ? Lander::ControlTaken::applied
+                                                       : Lander::ControlTaken::kept);
       }
     };
     stop_at(c.stage);

@@ -38,6 +38,7 @@ void JobRoadFixture::open(const RoadSettings& settings) {
   std::filesystem::create_directories(settings.results_folder);
   launches_.emplace("launches.bin", empty<job::Launches>);
   landings_.emplace("landings.bin", empty<job::Landings>);
+  temp_folder_->clear(job_folders_in_use(*landings_, *temp_folder_));  // as a node's start does
   friends_.emplace("friends.bin", empty<DeviceIds>);
   parked_stops_.emplace("parked_stops.bin", empty<ParkedStopList>);
   bind_records(*launches_, network_);

@@ -7,9 +7,12 @@
 #include <utility>
 
 #include "job_road_fixture.hpp"
-#include "velmora/model/bounds.hpp"
+#include "testing/environment_setting.hpp"
 #include "testing/eventually.hpp"
+#include "testing/fakes/fake_engine.hpp"
 #include "testing/files/file_tree.hpp"
+#include "velmora/model/bounds.hpp"
+#include "velmora/model/packages/handler_failure.hpp"
 
 namespace velmora::model {
 namespace {
@@ -22,6 +25,19 @@ using networking::kPeerId;
 using testing::eventually;
 
 const utils::Bytes kOwner = utils::s2b(kDeviceId);
+
+// The label "velmora.test=<id>" that sets the job folder's images apart from every other test's.
+std::string test_label(const std::filesystem::path& folder) {
+  const std::string dockerfile = testing::file_content(folder / "Dockerfile");
+  const std::size_t at = dockerfile.find("velmora.test=");
+  return dockerfile.substr(at, dockerfile.find('\n', at) - at);
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& text : texts) all += "\"" + text + "\" ";
+  return all;
+}
 
 class Landings : public JobRoadFixture {
  protected:
@@ -252,8 +268,8 @@ TEST_F(Landings, ControlsFromTheOwnerReachTheContainerAndOthersAreRefused) {
   EXPECT_EQ(landed->status(), "Stopped");
 }
 
-// A stop sent right before its job, or while its image builds, is kept and ends the job
-// "Stopped" before anything runs; a stranger's stop parked for the job does not count.
+// A stop sent right before its job is kept and ends the job "Stopped" before anything runs; a
+// stranger's stop parked for the job does not count.
 TEST_F(Landings, AStopBeforeTheRunIsKeptAndTheJobEndsStopped) {
   befriend_owner();
   // The owner's stop overtakes its job.
@@ -276,46 +292,112 @@ TEST_F(Landings, AStopBeforeTheRunIsKeptAndTheJobEndsStopped) {
   EXPECT_EQ(road().parked_stops().size(), 1u);
   sent_to_owner();
 
-  // The owner's stop while the image builds: no container is made.
-  Launcher slow(job_folder_named("slow", "RUN [\"/bin/busybox\", \"sleep\", \"4\"]\n" +
-                                             std::string(job::kQuickJob)),
-                "slow", kDeviceId, kNodeId, launch_node_);
-  slow.send();
-  deliver_and_go_on();
-  ASSERT_TRUE(eventually([&] {
-    const auto building = landing(slow.id());
-    return building && building->status() == "Building Image";
-  }));
-  slow.control(job::Control::stop);
-  deliver();
-  const auto stopped = landing(slow.id());
-  EXPECT_EQ(statuses(*stopped),
-            (std::vector<std::string>{"New", "Received", "Building Image", "Stopped"}));
-  EXPECT_FALSE(stopped->cntr_id());
-  EXPECT_EQ(stored_status(slow.id()), "Stopped");
-  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Received",
-                                                       "job_update Building Image",
-                                                       "job_update Stopped"}));
 }
 
-// A kept stop is stored with its landing: a node that goes before the build honours it, and the
-// next start ends the landing "Stopped".
-TEST_F(Landings, AKeptStopOutlivesARestart) {
+// A stop cuts a build under way within seconds, whatever its step does (here a step of ten
+// minutes), and leaves nothing of it on the engine; a job waiting for a build thread, the two
+// being busy, ends "Stopped" at once and is never built.
+TEST_F(Landings, AStopCutsABuildUnderWayAndEndsAJobWaitingForItsBuildAtOnce) {
   befriend_owner();
-  road().close();  // builds not yet begun are let be
-  const auto launch = submit(job::kQuickJob);
-  ASSERT_EQ(landing(launch->id())->status(), "Received");
-  launch->control(job::Control::stop);
+  const std::string sleeper = "RUN [\"/bin/busybox\", \"sleep\", \"600\"]\n";
+  std::vector<std::shared_ptr<Launcher>> building;
+  std::vector<std::string> labels;
+  for (int n = 0; n < 2; ++n) {
+    const std::filesystem::path folder =
+        job_folder_named("slow" + std::to_string(n), sleeper + std::string(job::kQuickJob));
+    labels.push_back(test_label(folder));
+    building.push_back(
+        std::make_shared<Launcher>(folder, "slow", kDeviceId, kNodeId, launch_node_));
+    building.back()->send();
+  }
+  deliver_and_go_on();
+  // Each build runs its step of ten minutes in a container of the engine.
+  for (const std::string& label : labels)
+    ASSERT_TRUE(eventually([&] {
+      return engine_.list_containers({{"label", label}, {"status", "running"}}).size() == 1;
+    })) << label;
+
+  Launcher waiting(job_folder_named("waiting", job::kQuickJob), "waiting", kDeviceId, kNodeId,
+                   launch_node_);
+  waiting.send();
+  deliver_and_go_on();
+  ASSERT_EQ(landing(waiting.id())->status(), "Received");
+  waiting.control(job::Control::stop);
+  deliver_and_go_on();
+  EXPECT_EQ(statuses(*landing(waiting.id())),
+            (std::vector<std::string>{"New", "Received", "Stopped"}));
+  EXPECT_EQ(stored_status(waiting.id()), "Stopped");
+  for (const auto& launch : building)
+    EXPECT_EQ(landing(launch->id())->status(), "Building Image") << "still building";
+
+  // One stop through the local API, one through the owner's package.
+  EXPECT_EQ(road().control_landing(building[0]->id(), job::Control::stop), std::nullopt);
+  building[1]->control(job::Control::stop);
+  deliver_and_go_on();
+  for (const auto& launch : building) {
+    ASSERT_TRUE(eventually([&] { return landing(launch->id())->status() == "Stopped"; }))
+        << joined(statuses(*landing(launch->id())));
+    EXPECT_EQ(statuses(*landing(launch->id())),
+              (std::vector<std::string>{"New", "Received", "Building Image", "Stopped"}));
+    EXPECT_FALSE(landing(launch->id())->img_id());
+    EXPECT_FALSE(landing(launch->id())->cntr_id());
+  }
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
+  for (const auto& launch : building) EXPECT_EQ(stored_status(launch->id()), "Stopped");
+  EXPECT_FALSE(landing(waiting.id())->img_id()) << "never built";
+  for (const std::string& label : labels) {
+    EXPECT_TRUE(eventually([&] { return engine_.list_containers({{"label", label}}, true).empty(); }))
+        << label;
+    EXPECT_TRUE(engine_.list_images({{"label", label}}, true).empty()) << label;
+  }
+  std::vector<std::string> reported = sent_to_owner();
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "job_update Building Image", "job_update Building Image",
+                          "job_update Received", "job_update Received", "job_update Received",
+                          "job_update Stopped", "job_update Stopped", "job_update Stopped"}));
+  EXPECT_TRUE(attachments_left().empty());
+}
+
+// Before its container runs, a pause or an unpause is kept on the landing, in its store, the last
+// word counting: a pause is applied once the container has started, and reported, while a pause
+// then an unpause cancel out. A start then is answered that the container runs once built, and
+// the owner hears the present status. Kept, they outlive a restart.
+TEST_F(Landings, APauseBeforeTheStartIsKeptAndAppliedOnceTheContainerRuns) {
+  befriend_owner();
+  road().close();  // the builds wait, for the next start
+  const auto paused = submit(job::kLongJob);
+  const auto unpaused = submit(job::kLongJob);
+  ASSERT_EQ(landing(paused->id())->status(), "Received");
+  sent_to_owner();
+
+  paused->control(job::Control::pause);
+  unpaused->control(job::Control::pause);
+  unpaused->control(job::Control::unpause);
   deliver();
-  EXPECT_TRUE(landing(launch->id())->stop_kept());
+  EXPECT_TRUE(landing(paused->id())->pause_kept());
+  EXPECT_FALSE(landing(unpaused->id())->pause_kept());
+  EXPECT_EQ(road().control_landing(paused->id(), job::Control::start),
+            "Job " + paused->id() + " has no container running yet; it starts once built");
+  EXPECT_EQ(sent_to_owner(), std::vector<std::string>{"job_update Received"});
 
   restart();
   road().start_resumed();
   ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
-  EXPECT_EQ(landing(launch->id())->status(), "Stopped");
-  EXPECT_EQ(stored_status(launch->id()), "Stopped");
-  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Received", "job_update Stopped"}));
-  EXPECT_TRUE(attachments_left().empty());
+  const auto landed = landing(paused->id());
+  EXPECT_EQ(statuses(*landed), (std::vector<std::string>{"New", "Received", "Building Image",
+                                                         "Building Container", "Running",
+                                                         "Paused"}));
+  EXPECT_EQ(engine_state(*landed->cntr_id()), "paused");
+  EXPECT_FALSE(landed->pause_kept());
+  EXPECT_EQ(stored_status(paused->id()), "Paused");
+  const auto running = landing(unpaused->id());
+  EXPECT_EQ(running->status(), "Running");
+  EXPECT_EQ(engine_state(*running->cntr_id()), "running");
+  std::vector<std::string> reported = sent_to_owner();
+  EXPECT_EQ(std::count(reported.begin(), reported.end(), "job_update Paused"), 1);
+  for (const auto& launch : {paused, unpaused})
+    EXPECT_EQ(road().control_landing(launch->id(), job::Control::stop), std::nullopt);
 }
 
 // A stop that overtook its job is stored: a restart before the job comes keeps it, and the job
@@ -351,31 +433,143 @@ TEST_F(Landings, AParkedStopOutlivesARestart) {
   EXPECT_TRUE(sent_to_owner().empty());
 }
 
-// A control that reaches an ended landing changes nothing: the log says so, and the owner hears
-// the present status again, so its launch does not end on the control's word.
-TEST_F(Landings, AControlOnAnEndedLandingTellsTheOwnerItsPresentStatus) {
+// Every control of an ended landing changes nothing and is answered alike, through the local API
+// and from the owner: the log says so, and the owner hears the present status again, so that its
+// launch does not end on the control's word.
+TEST_F(Landings, EveryControlOfAnEndedLandingIsAnsweredAlike) {
   befriend_owner();
   const auto launch = submit("FROM 127.0.0.1:9/velmora-missing:none\n");
   const auto landed = landing(launch->id());
   const std::vector<std::string> history = statuses(*landed);
+  const std::string ended =
+      "Job " + launch->id() + " has ended with the status \"Building Image Failed\"";
   sent_to_owner();
 
-  launch->control(job::Control::stop);
-  launch->control(job::Control::start);
+  for (const job::ControlRow& row : job::kControls) {
+    EXPECT_EQ(road().control_landing(launch->id(), row.control), ended) << row.word;
+    launch->control(row.control);
+  }
   deliver();
   EXPECT_EQ(statuses(*landed), history);
-  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Building Image Failed",
-                                                       "job_update Building Image Failed"}));
+  EXPECT_EQ(sent_to_owner(),
+            std::vector<std::string>(8, "job_update Building Image Failed"));
   const auto records = log_.records();
-  const auto logged = [&](const std::string& text) {
-    return std::any_of(records.begin(), records.end(),
-                       [&](const auto& record) { return record.message == text; });
+  for (const job::ControlRow& row : job::kControls) {
+    const std::string line = ended + "; the " + std::string(row.word) + " changes nothing";
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const auto& record) { return record.message == line; }),
+              2)
+        << line;
+  }
+}
+
+// A return of the results that fails for a passing reason keeps the landing watched and its
+// container, and is tried again once its pause has passed, also after a restart, which keeps its
+// tries; then the results go back once.
+TEST_F(Landings, AReturnThatFailsForAPassingReasonIsTriedAgainAlsoAfterARestart) {
+  befriend_owner();
+  const auto launch = submit(job::kQuickJob);
+  const auto landed = landing(launch->id());
+  const std::string cntr_id = *landed->cntr_id();
+  ASSERT_TRUE(eventually([&] { return engine_state(cntr_id) == "exited"; }));
+  sent_to_owner();
+
+  backend_.server().script("/transfer/sendfilereq", {.status = 503, .body = "busy"});
+  road().handle_exited_containers();
+  EXPECT_EQ(landed->status(), "Running");
+  EXPECT_EQ(landed->failed_returns(), 1);
+  EXPECT_EQ(road().running_landers().find(cntr_id), landed);
+  EXPECT_TRUE(engine_has(cntr_id));
+  EXPECT_TRUE(sent_to_owner().empty());
+  EXPECT_EQ(warnings().back(), "The results of job " + launch->id() +
+                                   " could not go back (try 1); trying again in 5 s");
+  const int requests = backend_.server().calls("/transfer/sendfilereq");
+  road().handle_exited_containers();  // its pause has not passed
+  EXPECT_EQ(backend_.server().calls("/transfer/sendfilereq"), requests);
+
+  restart();
+  const auto again = landing(launch->id());
+  EXPECT_EQ(again->failed_returns(), 1);
+  EXPECT_EQ(road().running_landers().find(cntr_id), again);
+  road().handle_exited_containers();
+  EXPECT_EQ(again->status(), "Complete");
+  EXPECT_EQ(again->failed_returns(), 0);
+  EXPECT_EQ(stored_status(launch->id()), "Complete");
+  EXPECT_EQ(road().running_landers().size(), 0u);
+  EXPECT_FALSE(engine_has(cntr_id));
+  EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_results", "job_update Complete"}));
+}
+
+// A return that fails for good ends the landing with a status its owner sees, and only then is
+// its container removed.
+TEST_F(Landings, AReturnThatFailsForGoodEndsTheLandingContainerRemoved) {
+  befriend_owner();
+  const auto launch = submit(job::kQuickJob);
+  const auto landed = landing(launch->id());
+  const std::string cntr_id = *landed->cntr_id();
+  ASSERT_TRUE(eventually([&] { return engine_state(cntr_id) == "exited"; }));
+  const std::string name = engine_.inspect_container(cntr_id)["Name"].get<std::string>().substr(1);
+  sent_to_owner();
+
+  backend_.server().script("/transfer/sendfilereq",
+                           testing::FakeBackend::backend_answer(
+                               {{"valid", false}, {"code", 5}, {"msg", "refused"}}));
+  road().handle_exited_containers();
+  EXPECT_EQ(statuses(*landed).back(), "Container Removed");
+  EXPECT_EQ(stored_status(launch->id()), "Container Removed");
+  EXPECT_EQ(road().running_landers().size(), 0u);
+  EXPECT_FALSE(engine_has(cntr_id));
+  EXPECT_EQ(sent_to_owner(), std::vector<std::string>{"job_update Container Removed"});
+  const auto records = log_.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const auto& record) {
+    return record.level == utils::log::kError &&
+           record.message == "skipping container '" + name + "'";
+  }));
+}
+
+// A control the engine fails (it answers 5xx, or not at all) is thrown for its package to be
+// handed on again, and changes nothing; one it refuses for good (404, 409) is logged, and the
+// owner hears the landing's present status. A stand-in engine gives the answers.
+TEST_F(Landings, AControlTheEngineFailsIsTriedAgainAndOneItRefusesTellsThePresentStatus) {
+  const auto lander = std::make_shared<Lander>("elsewhere", "sim", kDeviceId, kNodeId, network(),
+                                               "0123456789abcdef0123456789abcdef");
+  lander->set_status("Running");
+  lander->set_cntr({"c1", "quirky_name"});
+  landings().with([&](job::Landings& stored) { stored.insert_or_assign(lander->id(), lander); });
+  struct Case {
+    int status;  // the engine's answer to the pause; 0: no engine answers
+    bool passing;
   };
-  EXPECT_TRUE(logged("Job " + launch->id() +
-                     " has ended with the status \"Building Image Failed\"; the stop changes "
-                     "nothing"));
-  EXPECT_TRUE(logged("Job " + launch->id() + " could not take the control 'start'; its status "
-                     "\"Building Image Failed\" goes back"));
+  for (const Case& c : {Case{500, true}, Case{503, true}, Case{0, true}, Case{404, false},
+                        Case{409, false}}) {
+    SCOPED_TRACE(c.status);
+    std::optional<testing::FakeEngine> engine;
+    std::optional<testing::EnvironmentSetting> no_engine;
+    if (c.status == 0) {
+      no_engine.emplace("DOCKER_HOST", "unix:///nonexistent/docker.sock");
+    } else {
+      engine.emplace();
+      engine->answer("GET", "/containers/c1/json", 200, R"({"Id":"c1","Name":"/quirky_name"})");
+      engine->answer("POST", "/containers/c1/pause", c.status, R"({"message":"engine says no"})");
+      engine->serve();
+    }
+    try {
+      road().handle_control_landing(kOwner, lander->id(), job::Control::pause);
+      EXPECT_FALSE(c.passing) << "not thrown";
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(c.passing) << e.what();
+      EXPECT_TRUE(passing_failure(e)) << e.what();
+    }
+    EXPECT_EQ(lander->status(), "Running");
+    EXPECT_EQ(sent_to_owner(), c.passing ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"job_update Running"});
+    if (!c.passing) {
+      EXPECT_EQ(warnings().back(), "Job " + lander->id() +
+                                       " could not take the control 'pause'; its status "
+                                       "\"Running\" goes back");
+    }
+  }
+  landings().with([](job::Landings& stored) { stored.clear(); });
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ TEST_F(Reattach, LandingWhoseContainerIsThereIsWatchedAndReturnsItsResults) {
   node->start_threads();
   engine_.stop_container(cntr_id);
   ASSERT_TRUE(eventually([&] { return watched->status() == job::status::kComplete; }));
-  EXPECT_EQ(node->job_road().running_landers().size(), 0u);
   node->kill_threads();  // the pass under way, which removes the container, has ended
+  EXPECT_EQ(node->job_road().running_landers().size(), 0u);
   EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_results", "job_update Complete"}));
   EXPECT_FALSE(engine_has(cntr_id));
   EXPECT_EQ(Store<Landings>("landings.bin", [] { return Landings(); })
@@ -91,9 +91,10 @@ TEST_F(Reattach, LandingWhoseContainerIsThereIsWatchedAndReturnsItsResults) {
             "Complete");
 }
 
-// A landing that cannot return its results is logged and not tried again; its container stays.
-// The pass goes on with the next container, and leaves alone one that no landing watches.
-TEST_F(Reattach, ExitedContainerWhoseResultsCannotBeSentIsSkippedForGood) {
+// A landing that cannot return its results for good is logged and not tried again; it ends
+// "Container Removed", which it reports when it can, and its container goes. The pass goes on
+// with the next container, and leaves alone one that no landing watches.
+TEST_F(Reattach, ExitedContainerWhoseResultsCannotGoBackForGoodIsRemoved) {
   const auto folder = job_folder(job::kQuickJob);
   const auto unwatched = make_lander(folder.path(), std::nullopt, false);
   const auto first = make_lander(folder.path(), std::nullopt, false);
@@ -111,16 +112,19 @@ TEST_F(Reattach, ExitedContainerWhoseResultsCannotBeSentIsSkippedForGood) {
   const auto& [failing, returned] =
       position(first) < position(second) ? std::pair(first, second) : std::pair(second, first);
   const std::string cntr_id = *failing->cntr_id();
+  const std::string name = boxwright::get_container(cntr_id).name;
   lay_down_node_identity();
   const auto node = make_node();
   // Bound to no client, it cannot send.
-  node->job_road().running_landers().put(cntr_id, stored_landing("unbound", job::status::kRunning, cntr_id));
+  const auto unbound = stored_landing("unbound", job::status::kRunning, cntr_id);
+  node->job_road().running_landers().put(cntr_id, unbound);
   node->job_road().running_landers().put(*returned->cntr_id(), returned);
   sent_to_owner();
 
   node->job_road().handle_exited_containers();
   EXPECT_EQ(node->job_road().running_landers().size(), 0u);
-  EXPECT_TRUE(engine_has(cntr_id));
+  EXPECT_EQ(unbound->status(), job::status::kContainerRemoved);
+  EXPECT_FALSE(engine_has(cntr_id));
   EXPECT_EQ(returned->status(), job::status::kComplete);
   EXPECT_FALSE(engine_has(*returned->cntr_id()));
   EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_results", "job_update Complete"}));
@@ -128,10 +132,10 @@ TEST_F(Reattach, ExitedContainerWhoseResultsCannotBeSentIsSkippedForGood) {
   std::vector<utils::log::LogRecord> warnings;
   for (const auto& record : log_.records())
     if (record.level >= utils::log::kWarning) warnings.push_back(record);
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].message,
-            "skipping container '" + boxwright::get_container(cntr_id).name + "'");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].message, "skipping container '" + name + "'");
   EXPECT_EQ(warnings[0].level, utils::log::kError);
+  EXPECT_EQ(warnings[1].message, "Could not report the end of job unbound");
 }
 
 // Whatever a control made its status, a landing not finished whose container is gone is dropped;

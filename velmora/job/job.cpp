@@ -94,9 +94,13 @@ void Job::set_status(std::string_view status) {
 bool Job::set_status_unless(std::string_view status, const std::function<bool()>& refused) {
   return change([&] {
     if (refused()) return false;
-    history_.emplace_back(status, networking::package::sent_time_text(clock_()));
+    append_status(status);
     return true;
   });
+}
+
+void Job::append_status(std::string_view status) {
+  history_.emplace_back(status, networking::package::sent_time_text(clock_()));
 }
 
 std::vector<StatusEntry> Job::status_history() const {

@@ -97,6 +97,8 @@ class Job {
   bool set_status_unless(std::string_view status, const std::function<bool()>& refused);
   // The status of the last history entry; the record's lock is held.
   const std::string& last_status() const { return history_.back().first; }
+  // Appends (status, the time text of now); the record's lock is held (inside change).
+  void append_status(std::string_view status);
 
   // Calls fn under the record's lock; change() also drops the kept stored form and to_dict's
   // text, so every change of a field that get_state or to_dict writes goes through it.

@@ -35,10 +35,16 @@ constexpr bool has_ended(std::string_view last) {
   return false;
 }
 
+// Whether a landing whose last status is last is being built: its image, or its container, which
+// is then made and not yet started.
+constexpr bool building(std::string_view last) {
+  return last == kBuildingImage || last == kBuildingContainer;
+}
+
 // Whether a landing whose last status is last has no container running yet: it waits for its
-// build, is being built, or its container is made and not yet started.
+// build, or is being built.
 constexpr bool before_container_runs(std::string_view last) {
-  return last == kNew || last == kReceived || last == kBuildingImage || last == kBuildingContainer;
+  return last == kNew || last == kReceived || building(last);
 }
 
 }  // namespace velmora::job::status

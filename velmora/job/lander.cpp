@@ -2,6 +2,8 @@
 // container controls.
 #include "velmora/job/lander.hpp"
 
+#include <utility>
+
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/job/stored_state.hpp"
 #include "velmora/job/subjects.hpp"
@@ -21,7 +23,9 @@ Lander::Lander(simdjson::dom::object state)
     : Job(state),
       img_id_(stored_state::text_or_none(state, "img_id")),
       cntr_id_(stored_state::text_or_none(state, "cntr_id")),
-      stop_kept_(stored_state::flag_or_false(state, "stop_kept")) {}
+      stop_kept_(stored_state::flag_or_false(state, "stop_kept")),
+      pause_kept_(stored_state::flag_or_false(state, "pause_kept")),
+      failed_returns_(stored_state::count_or_zero(state, "failed_returns")) {}
 
 std::shared_ptr<Lander> Lander::from_state(simdjson::dom::element state) {
   return std::shared_ptr<Lander>(new Lander(stored_state::record(state)));
@@ -77,6 +81,10 @@ bool Lander::stop_kept() const {
   return read([&] { return stop_kept_; });
 }
 
+bool Lander::pause_kept() const {
+  return read([&] { return pause_kept_; });
+}
+
 boxwright::Container Lander::built_cntr(std::string_view action) const {
   std::optional<boxwright::Container> container = cntr();
   if (!container)
@@ -92,28 +100,67 @@ void Lander::apply(const ControlRow& row) {
 }
 
 Lander::ControlTaken Lander::control(Control control) {
-  const ControlRow& row = control_row(control);
-  if (control == Control::stop) {
-    // Decided in one step with the build's records: a stop kept here is seen by the build's next
-    // step, and one that comes after "Running" finds the container started.
-    const ControlTaken taken = change([&] {
-      if (status::has_ended(last_status())) return ControlTaken::ended;
-      if (!status::before_container_runs(last_status())) return ControlTaken::applied;
-      stop_kept_ = true;
-      return ControlTaken::kept;
-    });
-    if (taken != ControlTaken::applied) return taken;
-  }
-  apply(row);
-  return ControlTaken::applied;
+  bool stopped_waiting = false;
+  const ControlTaken taken = change([&] {
+    const std::string& last = last_status();
+    if (status::has_ended(last)) return ControlTaken::ended;
+    if (!status::before_container_runs(last)) {
+      pause_kept_ = false;  // the last word is this one, applied now
+      return ControlTaken::applied;
+    }
+    switch (control) {
+      case Control::stop:
+        stop_kept_ = true;
+        if (!status::building(last)) {  // waiting for its build: nothing to cut
+          append_status(status::kStopped);
+          stopped_waiting = true;
+          return ControlTaken::applied;
+        }
+        build_stop_.request_stop();
+        return ControlTaken::kept;
+      case Control::pause:
+      case Control::unpause:
+        pause_kept_ = control == Control::pause;
+        return ControlTaken::kept;
+      case Control::start:
+        break;
+    }
+    return ControlTaken::early;
+  });
+  if (stopped_waiting)
+    report(status::kStopped);
+  else if (taken == ControlTaken::applied)
+    apply(control_row(control));
+  return taken;
+}
+
+void Lander::apply_kept_pause() {
+  if (!pause_kept()) return;
+  const ControlRow& pause = control_row(Control::pause);
+  pause.engine_call(EngineClient::from_env(), built_cntr(pause.word).id);
+  const bool recorded = change([&] {
+    if (!std::exchange(pause_kept_, false)) return false;  // a later control came meanwhile
+    append_status(pause.landing_status);
+    return true;
+  });
+  if (recorded) report(pause.landing_status);
 }
 
 void Lander::write_own_state(utils::JsonWriter& out) const {
   stored_state::write_text_or_none(out, "img_id", img_id_);
   stored_state::write_text_or_none(out, "cntr_id", cntr_id_);
-  if (stop_kept_) {  // written only when kept, so a store of unstopped landings stays as it was
+  // Each written only when set, so a store of landings without them stays as it was.
+  if (stop_kept_) {
     out.key("stop_kept");
     out.value(true);
+  }
+  if (pause_kept_) {
+    out.key("pause_kept");
+    out.value(true);
+  }
+  if (failed_returns_ > 0) {
+    out.key("failed_returns");
+    out.value(failed_returns_);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -65,20 +66,31 @@ class Lander : public Job {
   // Throws as update_status's send.
   void report_status() const;
 
-  // What a control did: the engine acted on the container and the landing's status for it was
-  // reported; the control was kept for a landing whose container does not run yet; or the
-  // landing had ended, and nothing changed.
-  enum class ControlTaken { applied, kept, ended };
+  // What a control did: the engine acted on the container (or, for a stop, the landing waiting
+  // for its build was ended "Stopped") and the status for it was reported; the control was kept
+  // for the container, which does not run yet; a start came before the container runs, which the
+  // run starts anyway, and nothing changed; or the landing had ended, and nothing changed.
+  enum class ControlTaken { applied, kept, early, ended };
 
-  // The control, by the landing's last status. A stop: an ended landing is left as it is; one
-  // whose container does not run yet keeps the stop (stop_kept), which build and run honour at
-  // their next step; otherwise as the other controls. The others look the container up, have the
-  // engine act on it (its row's engine call) and once that has returned report the row's landing
-  // status, whatever the status: NotBuiltError without a container, the engine's error when it
-  // refuses, and then nothing is recorded or sent.
+  // The control, by the landing's last status, decided in one step with the build's records. An
+  // ended landing is left as it is. Before its container runs: a stop of a landing waiting for
+  // its build ends it "Stopped" at once; once its build has begun the stop is kept (stop_kept),
+  // an image build under way is cut, and build and run end the landing "Stopped" at their next
+  // step; a pause or unpause is kept as the last word (pause_kept), which a run that starts the
+  // container then applies; a start is early. Otherwise the engine acts on the container (the
+  // row's engine call), and once it has returned the row's landing status is reported, whatever
+  // the status: NotBuiltError without a container, the engine's error when it refuses, and then
+  // nothing is recorded or sent. Throws what a report throws (the status stays recorded).
   ControlTaken control(Control control);
   // Whether a stop is kept; stored with the record, never cleared.
   bool stop_kept() const;
+  // Whether a pause is kept for the container, which does not run yet or has just started;
+  // stored with the record.
+  bool pause_kept() const;
+  // Applies a kept pause to the container, which has started: the engine pauses it, and "Paused"
+  // is reported unless a later control came meanwhile. Nothing without a kept pause. Throws as a
+  // pause does; the pause then stays kept.
+  void apply_kept_pause();
 
   // Reports "Building Image", builds the image of the job folder tagged after the job's name and
   // id, keeps its id, reports "Building Container", creates the container (not started) and
@@ -88,23 +100,37 @@ class Lander : public Job {
   // with no failure status (a failed report, an engine that cannot be asked, the tag's
   // RuntimeError for an id over 128 characters). Temporary items go to the client's temporary
   // folder. keep is called after each status and each id. A kept stop ends the build before its
-  // next step: the container made, if any, is removed and "Stopped" reported.
+  // next step, and a stop during the image build cuts it: the container made, if any, is removed
+  // and "Stopped" reported.
   void build(const Keep& keep = keep_nothing);
 
-  // Builds when there is no container, starts the container and reports "Running", then calls
-  // keep. A container that fails to start is removed from the engine (its id is kept), "Building
+  // Nothing for a landing that has ended (stopped while it waited for its build). Builds when
+  // there is no container, starts the container and reports "Running", then calls keep. A
+  // container that fails to start is removed from the engine (its id is kept), "Building
   // Container Failed" is reported and the engine's error thrown on. A kept stop ends the landing
   // "Stopped" before the start; one kept while the container started has the engine stop it, and
-  // "Stopping" is reported in place of "Running".
+  // "Stopping" is reported in place of "Running". A kept pause is left to apply_kept_pause.
   void run(const Keep& keep = keep_nothing);
 
-  // Returns the results of the exited container to the owner: collects its log and created
-  // files in a folder of the client's temporary folder, sends them as "job_results" with the
-  // label "job_id", reports "Stopped" when the status was "Stopping" and "Complete" otherwise,
-  // removes that folder and then the container (ids kept). RuntimeError "Could not send results;
-  // container not built for job <id>" without a container (nothing made, nothing sent). The
-  // folder goes on every path; after any other failure the container stays.
+  // Returns the results of the exited container to the owner, so that a try that failed may be
+  // made again: unless the landing's final status is recorded already (the results went), it
+  // collects the container's log and created files in a folder of the client's temporary folder,
+  // sends them as "job_results" with the label "job_id" and records "Stopped" when the status was
+  // "Stopping", "Complete" otherwise; then it reports that status, and the tries of the return
+  // are cleared. The folder goes on every path; the container stays (remove_cntr). RuntimeError
+  // "Could not send results; container not built for job <id>" without a container (nothing
+  // made, nothing sent).
   void send_results();
+  // The return of the results failed for a passing reason once more; the tries so far, stored
+  // with the record until the return is done.
+  int count_failed_return();
+  int failed_returns() const;
+  // Ends a landing whose results cannot go back, for good: unless its final status is recorded
+  // already, records and reports "Container Removed". Throws as update_status; the container
+  // stays (remove_cntr).
+  void give_up_results();
+  // Removes the container from the engine (its id is kept). What the engine throws.
+  void remove_cntr() const;
 
  private:
   explicit Lander(simdjson::dom::object state);
@@ -112,10 +138,12 @@ class Lander : public Job {
   // whether it did.
   bool advance(std::string_view next);
   // Ends the landing for its kept stop: removes its container, if one was made, and reports
-  // "Stopped".
+  // "Stopped" unless the landing has ended already.
   void end_stopped(const Keep& keep);
   // Sends status to the owner as "job_update".
   void report(std::string_view status) const;
+  // The return of the results is done, or given up: its tries are cleared.
+  void end_return();
   // The engine acts on the container as the row says, then update_status with its status.
   void apply(const ControlRow& row);
   // The container, or NotBuiltError "Could not <action>; container not built for job <id>".
@@ -125,6 +153,9 @@ class Lander : public Job {
   std::optional<std::string> img_id_;   // guarded by the record's lock
   std::optional<std::string> cntr_id_;  // guarded by the record's lock
   bool stop_kept_ = false;               // guarded by the record's lock
+  bool pause_kept_ = false;              // guarded by the record's lock
+  int failed_returns_ = 0;               // guarded by the record's lock
+  std::stop_source build_stop_;  // cuts the image build under way; never stored
 };
 
 // A control that found no container to act on: the landing was never given one.

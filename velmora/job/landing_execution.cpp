@@ -59,13 +59,15 @@ void Lander::build(const Keep& keep) {
     // leftovers from another's containers of the same image at its next start; no peer sees
     // them. The image's are the same for every job, so that identical jobs share one image.
     set_img(boxwright::build_image(path(), name(), id(), image_labels(own_device_id()),
-                                   utils::Value::object(), temp_folder()));
+                                   utils::Value::object(), temp_folder(),
+                                   build_stop_.get_token()));
     keep();
     if (!advance(status::kBuildingContainer)) return end_stopped(keep);
     keep();
     set_cntr(boxwright::build_container(*img(), container_labels(own_device_id(), id())));
     keep();
   } catch (const boxwright::ImageBuildError&) {
+    if (stop_kept()) return end_stopped(keep);  // cut by the stop, or failed as it came
     update_status(status::kBuildingImageFailed);
     throw;
   } catch (const boxwright::ContainerBuildError&) {
@@ -75,6 +77,7 @@ void Lander::build(const Keep& keep) {
 }
 
 void Lander::run(const Keep& keep) {
+  if (status::has_ended(status())) return;  // stopped while it waited for its build
   if (!cntr()) {
     build(keep);
     if (status::has_ended(status())) return;  // stopped before its container was made
@@ -100,22 +103,54 @@ void Lander::run(const Keep& keep) {
 void Lander::end_stopped(const Keep& keep) {
   if (const std::optional<std::string> made = cntr_id(); made && !made->empty())
     boxwright::discard_container(*made);
-  update_status(status::kStopped);
+  if (set_status_unless(status::kStopped, [&] { return status::has_ended(last_status()); }))
+    report(status::kStopped);
   keep();
 }
 
 void Lander::send_results() {
-  built_cntr("send results");
-  const std::filesystem::path tempdir = utils::make_temp_dir(temp_folder(), "velmora-results-");
-  try {
-    const std::filesystem::path results_dir = boxwright::collect_results(*cntr(), tempdir);
-    send_package(owner(), subject::kJobResults, results_dir, {{"job_id", id()}});
-    update_status(status() == status::kStopping ? status::kStopped : status::kComplete);
-  } catch (...) {
-    rethrow_after_removing(tempdir);
+  // The final status is recorded once the results went: a later try only reports it again.
+  if (!status::has_ended(status())) {
+    built_cntr("send results");
+    const std::filesystem::path tempdir =
+        utils::make_temp_dir(temp_folder(), "velmora-results-");
+    try {
+      const std::filesystem::path results_dir = boxwright::collect_results(*cntr(), tempdir);
+      send_package(owner(), subject::kJobResults, results_dir, {{"job_id", id()}});
+      set_status(status() == status::kStopping ? status::kStopped : status::kComplete);
+    } catch (...) {
+      rethrow_after_removing(tempdir);
+    }
+    utils::remove_tree(tempdir);
   }
-  utils::remove_tree(tempdir);
-  EngineClient::from_env().remove_container(cntr()->id);
+  report(status());
+  end_return();
+}
+
+int Lander::count_failed_return() {
+  return change([&] { return ++failed_returns_; });
+}
+
+int Lander::failed_returns() const {
+  return read([&] { return failed_returns_; });
+}
+
+void Lander::give_up_results() {
+  if (set_status_unless(status::kContainerRemoved,
+                        [&] { return status::has_ended(last_status()); }))
+    report(status::kContainerRemoved);
+  end_return();
+}
+
+void Lander::end_return() {
+  if (failed_returns() > 0) change([&] { failed_returns_ = 0; });
+}
+
+void Lander::remove_cntr() const {
+  const std::optional<std::string> made = cntr_id();
+  if (!made || made->empty())
+    throw NotBuiltError("Could not remove the container; container not built for job " + id());
+  EngineClient::from_env().remove_container(*made);
 }
 
 }  // namespace velmora::job

@@ -1,5 +1,8 @@
 #include "velmora/job/stored_state.hpp"
 
+#include <climits>
+#include <cstdint>
+
 #include "velmora/utils/error.hpp"
 
 namespace velmora::job::stored_state {
@@ -50,6 +53,15 @@ bool flag_or_false(simdjson::dom::object state, std::string_view name) {
   bool flag = false;
   if (found.get_bool().get(flag)) throw_wrong(name, "bool", found);
   return flag;
+}
+
+int count_or_zero(simdjson::dom::object state, std::string_view name) {
+  simdjson::dom::element found;
+  if (!utils::last_member(state, name, found)) return 0;
+  std::int64_t count = 0;
+  if (found.get_int64().get(count) || count < 0 || count > INT_MAX)
+    throw_wrong(name, "a count", found);
+  return static_cast<int>(count);
 }
 
 void write_text_or_none(utils::JsonWriter& out, std::string_view name,

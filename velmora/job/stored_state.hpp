@@ -23,6 +23,9 @@ std::optional<std::string> text_or_none(simdjson::dom::object state, std::string
 // The member name of state that is true or false; false when state has none (a record stored
 // before the member existed).
 bool flag_or_false(simdjson::dom::object state, std::string_view name);
+// The member name of state that is a count (a whole number from 0 to INT_MAX); 0 when state has
+// none.
+int count_or_zero(simdjson::dom::object state, std::string_view name);
 // A member that text_or_none reads back.
 void write_text_or_none(utils::JsonWriter& out, std::string_view name,
                         const std::optional<std::string>& value);

@@ -27,6 +27,8 @@ JobRoad::JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
       results_folder_(std::move(results_folder)),
       engine_answered_(engine_answered),
       parked_stops_(stores.parked_stops),
+      first_return_pause_(kFirstReturnPause),
+      longest_return_pause_(kLongestReturnPause),
       builds_(kConcurrentBuilds) {}
 
 JobRoad::~JobRoad() {

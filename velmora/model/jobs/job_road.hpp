@@ -10,6 +10,7 @@
 // copyable.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/job/job_control.hpp"
 #include "velmora/model/handler_threads.hpp"
 #include "velmora/model/jobs/parked_stops.hpp"
@@ -86,22 +88,33 @@ class JobRoad {
   // Throws what a report before the build or a store write throws.
   void handle_job_submission(const utils::Bytes& origin, const std::string& job_id,
                              const std::string& job_name, const std::filesystem::path& job_dir);
-  // The control on the landing job_id, for the local API: taken as Lander::control says (a stop
-  // kept for a landing whose container does not run yet) and the store written; a stop of an
-  // ended landing is refused, the answer says why, and the owner is told the present status
+  // The control on the landing job_id, for the local API, taken as Lander::control says, and the
+  // store written: applied to the container; kept before the container runs (a stop cuts the
+  // build, and ends a landing that waits for its build "Stopped" at once); refused for a start
+  // before the container runs and for any control of an ended landing, the answer saying why
+  // ("Job <id> has ended with the status "<status>"") and the owner told the present status
   // again. KeyError (the id) for no such landing; what the landing's control throws.
   std::optional<std::string> control_landing(const std::string& job_id, job::Control control);
   // control_landing for a package of the landing's owner. A stop for a landing not here is
-  // parked (ParkedStops) for its submission. A control the landing cannot apply (no container
-  // yet, or none any more, or the engine refuses it for good) is logged, and the owner is told
-  // the landing's present status, so that its launch does not end on a control word.
+  // parked (ParkedStops) for its submission. A control that fails for a passing reason
+  // (handler_failure.hpp: the engine did not answer, or failed itself) is thrown, so that its
+  // package is handed on again; one the landing cannot take for good (no container, or a
+  // refusal of the engine) is logged, and the owner is told the landing's present status, so
+  // that its launch does not end on a control word.
   void handle_control_landing(const utils::Bytes& origin, const std::string& job_id,
                               job::Control control);
 
-  // The container-query poll's pass: each watched landing whose container has exited returns its
-  // results to its owner and is watched no longer; a failure is logged and the next one handled.
-  // Throws what listing the containers throws.
+  // The container-query poll's pass: each watched landing whose container has exited and whose
+  // return is due returns its results to its owner (Lander::send_results), and once they went
+  // back its container is removed and it is watched no longer. A return that fails for a passing
+  // reason (handler_failure.hpp) stays watched, its container kept, and is tried again after a
+  // pause that grows with its tries (kFirstReturnPause, kLongestReturnPause), across restarts
+  // too; one that fails for good is logged ("skipping container '<name>'"), ends the landing
+  // "Container Removed" (Lander::give_up_results) and removes its container. A failure is logged
+  // and the next landing handled. Throws what listing the containers throws.
   void handle_exited_containers();
+  // The pauses of the returns: shorter ones, which tests give.
+  void use_return_pauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
   // Takes up what an earlier run left (jobs/job_road_take_up.cpp): records the results filed but
   // not recorded, and watches, resumes or ends each unfinished landing. The landings resumed are
@@ -128,6 +141,15 @@ class JobRoad {
   void start_build(const std::shared_ptr<job::Lander>& lander);
   // The build of a landing that waits for it, and what follows: see handle_job_submission.
   void run_landing(const std::shared_ptr<job::Lander>& lander);
+  // One try of the return of the results of lander, watched under its exited container cntr
+  // (job_road_returns.cpp).
+  void return_results(const boxwright::Container& cntr, const std::shared_ptr<job::Lander>& lander);
+  // Removes the container of a landing whose return is done; a failure is logged (the next start
+  // removes it).
+  void remove_container(const job::Lander& lander) const;
+  // Applies the pause kept for the landing, whose container has started (Lander::apply_kept_pause),
+  // and writes the store; a failure is logged.
+  void apply_kept_pause(job::Lander& lander) noexcept;
   // Writes the landings store; a failure is logged at ERROR, not thrown.
   void keep_landings() noexcept;
   // Removes a landing's job folder when it lies in the temporary folder; a failure is logged.
@@ -145,6 +167,8 @@ class JobRoad {
   std::mutex resumed_mutex_;
   std::vector<std::shared_ptr<job::Lander>> resumed_;  // guarded: built at start_resumed
   std::atomic<bool> closing_{false};
+  std::atomic<std::chrono::milliseconds> first_return_pause_;
+  std::atomic<std::chrono::milliseconds> longest_return_pause_;
   HandlerThreads builds_;  // last: its builds, which use the rest, end first
 };
 

@@ -1,15 +1,13 @@
-// The landings on the node: taking a submitted job, building and running it, its controls, and
-// returning the results of those whose containers exited.
+// The landings on the node: taking a submitted job, building and running it, and its controls.
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "velmora/boxwright/engine/engine_error.hpp"
-#include "velmora/boxwright/life_cycle.hpp"
 #include "velmora/job/job_status.hpp"
 #include "velmora/model/jobs/job_handling.hpp"
 #include "velmora/model/jobs/job_road.hpp"
 #include "velmora/model/module_log.hpp"
+#include "velmora/model/packages/handler_failure.hpp"
 #include "velmora/model/received_folder.hpp"
 
 namespace velmora::model {
@@ -30,15 +28,6 @@ void reject(Lander& lander, const std::string& reason) {
   lander.update_status(job::status::kRejected);
   LOG.warning("Job %s from %s has been rejected", lander.id(), lander.owner());
   LOG.warning("Job %s: %s", lander.id(), reason);
-}
-
-// Whether a control failed because the landing cannot take it, for good: no container yet, none
-// any more, or one the engine refuses the control for (a client error). An engine that cannot
-// be reached, or fails itself, may take it later.
-bool cannot_apply(const std::exception& failure) {
-  if (dynamic_cast<const job::NotBuiltError*>(&failure)) return true;
-  const auto* engine = dynamic_cast<const boxwright::engine::EngineError*>(&failure);
-  return engine && engine->status() >= 400 && engine->status() < 500;
 }
 
 // The owner is told the landing's present status again; a failure to tell it is logged.
@@ -117,25 +106,56 @@ void JobRoad::run_landing(const std::shared_ptr<Lander>& lander) {
   keep_landings();
   if (job::status::has_ended(lander->status())) return;  // stopped before it ran
   running_landers_.put(lander->cntr().value().id, lander);
+  apply_kept_pause(*lander);
+}
+
+void JobRoad::apply_kept_pause(Lander& lander) noexcept {
+  if (!lander.pause_kept() || lander.stop_kept() || job::status::has_ended(lander.status()))
+    return;
+  try {
+    lander.apply_kept_pause();
+  } catch (const std::exception& e) {
+    LOG.log_error(log::kWarning, e, "Could not pause job %s, as its owner asked before it ran",
+                  lander.id());
+    return;
+  }
+  keep_landings();
 }
 
 std::optional<std::string> JobRoad::control_landing(const std::string& job_id,
                                                     job::Control control) {
   const std::shared_ptr<Lander> landing = find_job(stores_.landings, job_id);
   if (!landing) throw utils::KeyError(utils::Value(job_id));
-  switch (landing->control(control)) {
-    case Lander::ControlTaken::kept:
-      LOG.info("Keeping the stop of job %s for its build", landing->id());
-      break;
-    case Lander::ControlTaken::ended: {
-      const std::string ended =
-          "Job " + landing->id() + " has ended with the status \"" + landing->status() + "\"";
-      LOG.info("%s; the stop changes nothing", ended);
-      report_present_status(*landing);
-      return ended;
-    }
+  const std::string_view word = job::control_row(control).word;
+  Lander::ControlTaken taken{};
+  try {
+    taken = landing->control(control);
+  } catch (const std::exception&) {
+    // Ended meanwhile: its results went back, and its container with them.
+    if (!job::status::has_ended(landing->status())) throw;
+    taken = Lander::ControlTaken::ended;
+  }
+  std::optional<std::string> refused;
+  switch (taken) {
     case Lander::ControlTaken::applied:
       break;
+    case Lander::ControlTaken::kept:
+      if (control == job::Control::stop)
+        LOG.info("Stopping the build of job %s", job_id);
+      else
+        LOG.info("Keeping the %s of job %s until its container runs", word, job_id);
+      break;
+    case Lander::ControlTaken::early:
+      refused = "Job " + job_id + " has no container running yet; it starts once built";
+      break;
+    case Lander::ControlTaken::ended:
+      refused = "Job " + job_id + " has ended with the status \"" + landing->status() + "\"";
+      break;
+  }
+  if (refused) {
+    LOG.info("%s; the %s changes nothing", *refused, word);
+    report_present_status(*landing);
+    return refused;
   }
   keep_landings();
   return std::nullopt;
@@ -155,25 +175,10 @@ void JobRoad::handle_control_landing(const Bytes& origin, const std::string& job
   try {
     control_landing(job_id, control);
   } catch (const std::exception& e) {
-    if (!cannot_apply(e)) throw;
+    if (passing_failure(e)) throw;  // its package is handed on again
     LOG.log_error(log::kWarning, e, "Job %s could not take the %s; its status \"%s\" goes back",
                   job_id, what, landing->status());
     report_present_status(*landing);
-  }
-}
-
-void JobRoad::handle_exited_containers() {
-  for (const boxwright::Container& cntr : boxwright::get_exited_containers()) {
-    try {
-      // Taken out first, so that a failed return is never tried again.
-      const auto lander = running_landers_.take(cntr.id);
-      if (!lander) continue;
-      LOG.info("Returning the results of job %s", lander->id());
-      lander->send_results();
-      stores_.landings.dump();
-    } catch (const std::exception& e) {
-      LOG.log_error(log::kError, e, "skipping container '%s'", cntr.name);
-    }
   }
 }
 

@@ -52,10 +52,16 @@ enum class TakeUp {
   build,             // never given a container: built again, or failed without its job folder
 };
 
-// The take-up of a landing whose last status is last, whose store names a container (kept) and
-// whose container the engine lists as listed (null when it lists none).
-TakeUp take_up_of(std::string_view last, bool kept, const boxwright::ListedContainer* listed) {
-  if (status::has_ended(last)) return listed ? TakeUp::remove_container : TakeUp::leave;
+// The take-up of a landing whose last status is last, whose store names a container (kept), whose
+// return of the results has failed for a passing reason (returning), and whose container the
+// engine lists as listed (null when it lists none).
+TakeUp take_up_of(std::string_view last, bool kept, bool returning,
+                  const boxwright::ListedContainer* listed) {
+  if (status::has_ended(last)) {
+    if (!listed) return TakeUp::leave;
+    // Its results went back, but its owner may not have heard its end: told again first.
+    return returning ? TakeUp::watch : TakeUp::remove_container;
+  }
   if (listed && listed->started())
     return last == status::kBuildingContainer ? TakeUp::report_and_watch : TakeUp::watch;
   if (listed && listed->created()) return TakeUp::start;
@@ -173,7 +179,7 @@ void JobRoad::take_up_landings() {
     const auto found = cntr_id ? containers.find(*cntr_id) : containers.end();
     const boxwright::ListedContainer* listed =
         found != containers.end() ? &found->second : nullptr;
-    switch (take_up_of(last, cntr_id.has_value(), listed)) {
+    switch (take_up_of(last, cntr_id.has_value(), lander->failed_returns() > 0, listed)) {
       case TakeUp::leave:
         break;
       case TakeUp::remove_container:
@@ -187,6 +193,7 @@ void JobRoad::take_up_landings() {
         [[fallthrough]];
       case TakeUp::watch:
         running_landers_.put(*cntr_id, lander);
+        apply_kept_pause(*lander);  // killed before it paused the container
         break;
       case TakeUp::start:
         LOG.info("Resuming landing %s, whose container is still to be started", job_id);

@@ -13,7 +13,7 @@ bool passing_failure(const std::exception& failure) noexcept {
   if (const auto* http = dynamic_cast<const utils::HTTPError*>(&failure))
     return http->status() >= 500;
   if (const auto* engine = dynamic_cast<const boxwright::engine::EngineError*>(&failure))
-    return engine->status() == 0;  // the engine did not answer
+    return engine->status() == 0 || engine->status() >= 500;  // no answer, or a failure of its own
   return false;
 }
 

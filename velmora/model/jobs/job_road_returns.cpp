@@ -1,0 +1,91 @@
+// The return of the results of the landings whose containers exited: tried again after a passing
+// failure, with a pause that grows with its tries, until the results went back or failed for
+// good; only then is the container removed and the landing watched no longer.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "velmora/boxwright/life_cycle.hpp"
+#include "velmora/model/jobs/job_road.hpp"
+#include "velmora/model/module_log.hpp"
+#include "velmora/model/packages/handler_failure.hpp"
+
+namespace velmora::model {
+namespace {
+
+namespace log = utils::log;
+using Clock = RunningLanders::Clock;
+using job::Lander;
+
+// The pause after the tries-th failed try: first, doubling with each try, never past longest.
+std::chrono::milliseconds pause_after(int tries, std::chrono::milliseconds first,
+                                      std::chrono::milliseconds longest) {
+  std::chrono::milliseconds pause = first;
+  for (int doubled = 1; doubled < tries && pause < longest; ++doubled) pause *= 2;
+  return std::min(pause, longest);
+}
+
+// The pause in seconds, as few digits as it needs: "5", "0.25".
+std::string seconds_text(std::chrono::milliseconds pause) {
+  std::string text = std::to_string(pause.count() / 1000);
+  if (const auto rest = pause.count() % 1000; rest != 0) {
+    std::string fraction = std::to_string(1000 + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text;
+}
+
+}  // namespace
+
+void JobRoad::use_return_pauses(std::chrono::milliseconds first,
+                                std::chrono::milliseconds longest) {
+  first_return_pause_ = first;
+  longest_return_pause_ = longest;
+}
+
+void JobRoad::handle_exited_containers() {
+  const Clock::time_point now = Clock::now();
+  for (const boxwright::Container& cntr : boxwright::get_exited_containers())
+    if (const auto lander = running_landers_.due(cntr.id, now)) return_results(cntr, lander);
+}
+
+void JobRoad::return_results(const boxwright::Container& cntr,
+                             const std::shared_ptr<Lander>& lander) {
+  try {
+    LOG.info("Returning the results of job %s", lander->id());
+    lander->send_results();
+  } catch (const std::exception& e) {
+    if (passing_failure(e)) {
+      const int tries = lander->count_failed_return();
+      const std::chrono::milliseconds pause =
+          pause_after(tries, first_return_pause_, longest_return_pause_);
+      running_landers_.put_off(cntr.id, Clock::now() + pause);
+      keep_landings();  // the tries outlive a restart
+      LOG.log_error(log::kWarning, e,
+                    "The results of job %s could not go back (try %d); trying again in %s s",
+                    lander->id(), tries, seconds_text(pause));
+      return;
+    }
+    LOG.log_error(log::kError, e, "skipping container '%s'", cntr.name);
+    try {
+      lander->give_up_results();
+    } catch (const std::exception& report) {
+      LOG.log_error(log::kWarning, report, "Could not report the end of job %s", lander->id());
+    }
+  }
+  running_landers_.take(cntr.id);
+  keep_landings();
+  remove_container(*lander);
+}
+
+void JobRoad::remove_container(const Lander& lander) const {
+  try {
+    lander.remove_cntr();
+  } catch (const std::exception& e) {
+    LOG.log_error(log::kWarning, e, "Could not remove the container of job %s", lander.id());
+  }
+}
+
+}  // namespace velmora::model
