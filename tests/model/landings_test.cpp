@@ -63,6 +63,22 @@ class Landings : public JobRoadFixture {
 
   // The packages that reached the owner since it last looked.
   std::vector<std::string> sent_to_owner() { return drain(*launch_node_); }
+
+  // A friend's quick job, landed here and its container exited, what it reported taken.
+  struct Exited {
+    std::shared_ptr<Launcher> launch;
+    std::shared_ptr<Lander> landed;
+    std::string cntr_id;
+  };
+  Exited exited_job() {
+    befriend_owner();
+    auto launch = submit(job::kQuickJob);
+    auto landed = landing(launch->id());
+    std::string cntr_id = landed->cntr_id().value_or("");
+    EXPECT_TRUE(eventually([&] { return engine_state(cntr_id) == "exited"; }));
+    sent_to_owner();
+    return {std::move(launch), std::move(landed), std::move(cntr_id)};
+  }
 };
 
 // The whole way of a friend's job: stored, built, run and watched, then returned once its
@@ -467,12 +483,7 @@ TEST_F(Landings, EveryControlOfAnEndedLandingIsAnsweredAlike) {
 // container, and is tried again once its pause has passed, also after a restart, which keeps its
 // tries; then the results go back once.
 TEST_F(Landings, AReturnThatFailsForAPassingReasonIsTriedAgainAlsoAfterARestart) {
-  befriend_owner();
-  const auto launch = submit(job::kQuickJob);
-  const auto landed = landing(launch->id());
-  const std::string cntr_id = *landed->cntr_id();
-  ASSERT_TRUE(eventually([&] { return engine_state(cntr_id) == "exited"; }));
-  sent_to_owner();
+  const auto [launch, landed, cntr_id] = exited_job();
 
   backend_.server().script("/transfer/sendfilereq", {.status = 503, .body = "busy"});
   road().handle_exited_containers();
@@ -503,13 +514,8 @@ TEST_F(Landings, AReturnThatFailsForAPassingReasonIsTriedAgainAlsoAfterARestart)
 // A return that fails for good ends the landing with a status its owner sees, and only then is
 // its container removed.
 TEST_F(Landings, AReturnThatFailsForGoodEndsTheLandingContainerRemoved) {
-  befriend_owner();
-  const auto launch = submit(job::kQuickJob);
-  const auto landed = landing(launch->id());
-  const std::string cntr_id = *landed->cntr_id();
-  ASSERT_TRUE(eventually([&] { return engine_state(cntr_id) == "exited"; }));
+  const auto [launch, landed, cntr_id] = exited_job();
   const std::string name = engine_.inspect_container(cntr_id)["Name"].get<std::string>().substr(1);
-  sent_to_owner();
 
   backend_.server().script("/transfer/sendfilereq",
                            testing::FakeBackend::backend_answer(
