@@ -41,9 +41,9 @@
 #include "velmora/model/stores.hpp"
 #include "velmora/model/temp_folder.hpp"
 #include "velmora/model/update_threads.hpp"
-#include "velmora/networking/identity_provider.hpp"
 #include "velmora/networking/network.hpp"
 #include "velmora/sealcraft/keys.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 
 namespace velmora::model {
 
@@ -56,7 +56,7 @@ class Velmora {
   // KeyError for an unknown log level, RuntimeError when another node holds the folder, and what
   // any step throws; what was written to disk by then stays.
   Velmora(std::string refresh_token, NodeSettings settings = {}, std::int64_t keepalive_interval = 30,
-          std::string identity_provider = networking::identity_provider_url());
+          std::string identity_provider = utils::identity_provider_url());
   ~Velmora();
 
   Velmora(const Velmora&) = delete;

@@ -29,6 +29,7 @@
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/http/http_client.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 #include "velmora/utils/stores/ordered_dict.hpp"
 #include "velmora/utils/temp_files.hpp"
 #include "velmora/utils/value.hpp"
@@ -133,7 +134,7 @@ class Network {
   // into an inbox on its file system.
   Network(std::optional<std::string> server_url, std::string refresh_token,
           std::shared_ptr<device::LocalDevice> local_device,
-          std::string identity_provider = identity_provider_url(),
+          std::string identity_provider = utils::identity_provider_url(),
           std::filesystem::path temp_folder = utils::temp_directory());
 
   Network(const Network&) = delete;
