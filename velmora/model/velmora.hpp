@@ -47,6 +47,14 @@
 
 namespace velmora::model {
 
+// A start of the update threads that the backend refused because it does not know the device: it
+// refused the online report while this process had not registered the device (as on a device's
+// first start). Its text is the backend's code and message, on one line.
+class UnregisteredDevice : public utils::RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
 class Velmora {
  public:
   // Builds the node in the working directory: probes the engine once, configures logging once per
@@ -119,8 +127,10 @@ class Velmora {
   void refresh_user_data();
 
   // Start, pause, unpause or kill the update threads, with the status report that follows
-  // (UpdateThreads). kill_threads returns once every poll has ended. The first start_threads also
-  // starts the builds of the landings that the node's start resumed.
+  // (UpdateThreads). kill_threads returns once every poll has ended; a start_threads after it
+  // starts new polls. The first start_threads also starts the builds of the landings that the
+  // node's start resumed. A start whose online report the backend refuses while this process has
+  // not registered the device ends the polls again and throws UnregisteredDevice.
   void start_threads();
   void pause_threads() { threads_->pause(); }
   void unpause_threads() { threads_->unpause(); }
