@@ -58,6 +58,7 @@
 #include "velmora/daemon/server/https_server.hpp"
 #include "velmora/daemon/startup/identity_provider.hpp"
 #include "velmora/daemon/startup/key_set.hpp"
+#include "velmora/job/job_control.hpp"
 #include "velmora/model/velmora.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
@@ -231,11 +232,13 @@ Value answer(Velmora& node, const LocalApi* api, const std::string& line, bool& 
     const std::string side = next();
     const std::string job_id = next();
     const std::string word = next();
+    const std::optional<velmora::job::Control> control = velmora::job::control_named(word);
+    if (!control) throw velmora::utils::ValueError("no control " + word);
     std::optional<std::string> refused;
     if (side == "launch")
-      refused = node.job_road().control_launch(job_id, word);
+      refused = node.job_road().control_launch(job_id, *control);
     else if (side == "landing")
-      refused = node.job_road().control_landing(job_id, word);
+      refused = node.job_road().control_landing(job_id, *control);
     else
       throw velmora::utils::ValueError("control of launch or landing, not " + side);
     if (refused) throw velmora::utils::RuntimeError(*refused);

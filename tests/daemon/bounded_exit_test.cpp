@@ -7,7 +7,7 @@
 #include <future>
 
 #include "testing/eventually.hpp"
-#include "tests/model/job_road_fixture.hpp"
+#include "tests/model/node_jobs_fixture.hpp"
 #include "velmora/daemon/shutdown/deadline_thread.hpp"
 #include "velmora/job/launcher.hpp"
 #include "velmora/model/velmora.hpp"
@@ -29,7 +29,7 @@ TEST(DeadlineThread, TellsWhetherItsWorkEndedByTheDeadline) {
   EXPECT_TRUE(work.ended_by(Clock::now()));  // once ended, at any later time
 }
 
-class BoundedExit : public model::JobRoadFixture {
+class BoundedExit : public model::NodeJobsFixture {
  protected:
   utils::log::LogCapture daemon_log_{"velmora.daemon"};
 };

@@ -40,9 +40,9 @@ TEST_F(JobFixture, WithoutAContainerNothingAsksTheEngineAndEveryStepFailsClearly
   EXPECT_FALSE(landing->img());
 
   const std::pair<std::function<void()>, std::string> steps[] = {
-      {[&] { landing->start(); }, "Could not start; container not built for job job-1"},
-      {[&] { landing->pause(); }, "Could not pause; container not built for job job-1"},
-      {[&] { landing->unpause(); }, "Could not unpause; container not built for job job-1"},
+      {[&] { landing->control(Control::start); }, "Could not start; container not built for job job-1"},
+      {[&] { landing->control(Control::pause); }, "Could not pause; container not built for job job-1"},
+      {[&] { landing->control(Control::unpause); }, "Could not unpause; container not built for job job-1"},
       {[&] { landing->send_results(); },
        "Could not send results; container not built for job job-1"},
   };
@@ -64,7 +64,7 @@ TEST_F(JobFixture, WithoutAContainerNothingAsksTheEngineAndEveryStepFailsClearly
 TEST_F(JobFixture, AStopBeforeTheContainerRunsIsKeptAndOneAfterTheEndChangesNothing) {
   const testing::EnvironmentSetting no_engine("DOCKER_HOST", "unix:///nonexistent/docker.sock");
   const auto landing = make_lander(folder_.path(), "job-1");
-  EXPECT_EQ(landing->stop(), Lander::StopTaken::kept);
+  EXPECT_EQ(landing->control(Control::stop), Lander::ControlTaken::kept);
   EXPECT_TRUE(landing->stop_kept());
   EXPECT_EQ(statuses(*landing), (Strings{"New", "Received"}));
   const auto unstopped = make_lander(folder_.path(), "job-2", false);
@@ -78,7 +78,7 @@ TEST_F(JobFixture, AStopBeforeTheContainerRunsIsKeptAndOneAfterTheEndChangesNoth
 
   landing->run();
   EXPECT_EQ(statuses(*landing), (Strings{"New", "Received", "Stopped"}));
-  EXPECT_EQ(landing->stop(), Lander::StopTaken::ended);
+  EXPECT_EQ(landing->control(Control::stop), Lander::ControlTaken::ended);
   landing->report_status();  // sent again, not recorded
   EXPECT_EQ(statuses(*landing), (Strings{"New", "Received", "Stopped"}));
   EXPECT_EQ(summaries(packages_for(*launch_node_)),
@@ -92,16 +92,16 @@ TEST_F(JobFixture, TheControlsActOnTheContainerThenReport) {
   const std::string id = *landing->cntr_id();
   EXPECT_EQ(engine_state(id), "running");
 
-  landing->pause();
+  landing->control(Control::pause);
   EXPECT_EQ(engine_state(id), "paused");
-  landing->unpause();
+  landing->control(Control::unpause);
   EXPECT_EQ(engine_state(id), "running");
-  landing->stop();
+  landing->control(Control::stop);
   EXPECT_EQ(engine_state(id), "exited");
   EXPECT_EQ(landing->status(), "Stopping");
-  landing->start();
+  landing->control(Control::start);
   EXPECT_EQ(engine_state(id), "running");
-  landing->stop();
+  landing->control(Control::stop);
 
   landing->send_results();  // stopped: the results report "Stopped"
   EXPECT_FALSE(engine_has(id));
@@ -116,9 +116,9 @@ TEST_F(JobFixture, AControlTheEngineRefusesRecordsNothing) {
   const auto job = job_folder(kLongJob);
   const auto landing = make_lander(job.path());
   landing->run();
-  EXPECT_THROW(landing->unpause(), boxwright::engine::EngineError);  // it is not paused
+  EXPECT_THROW(landing->control(Control::unpause), boxwright::engine::EngineError);  // it is not paused
   engine_.remove_container(*landing->cntr_id(), {.force = true});
-  EXPECT_THROW(landing->stop(), boxwright::engine::NotFoundError);
+  EXPECT_THROW(landing->control(Control::stop), boxwright::engine::NotFoundError);
   EXPECT_EQ(landing->status(), "Running");
 }
 

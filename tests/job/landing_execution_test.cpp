@@ -206,13 +206,13 @@ TEST_F(LandingExecution, AStopKeptBeforeTheContainerRunsEndsTheLandingStopped) {
     const auto landing = make_lander(job.path());
     const auto stop_at = [&](const std::string& stage) {
       if (landing->status() == stage) {
-        EXPECT_EQ(landing->stop(), Lander::StopTaken::kept);
+        EXPECT_EQ(landing->control(Control::stop), Lander::ControlTaken::kept);
       }
     };
     stop_at(c.stage);
     if (c.stage.empty()) {
       landing->build();
-      EXPECT_EQ(landing->stop(), Lander::StopTaken::kept);
+      EXPECT_EQ(landing->control(Control::stop), Lander::ControlTaken::kept);
     }
     landing->run([&] { stop_at(c.stage); });
     EXPECT_EQ(statuses(*landing), c.history);

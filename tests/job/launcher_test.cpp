@@ -40,11 +40,11 @@ TEST_F(LauncherTest, SendsTheFolderWithItsIdAndNameThenRecordsSent) {
 
 TEST_F(LauncherTest, EachControlSendsItsPackageThenRecordsTheLaunchsWord) {
   const auto launch = make_launcher(job_);
-  launch->stop();
-  launch->stop();
-  launch->start();
-  launch->pause();
-  launch->unpause();
+  launch->control(Control::stop);
+  launch->control(Control::stop);
+  launch->control(Control::start);
+  launch->control(Control::pause);
+  launch->control(Control::unpause);
   EXPECT_EQ(statuses(*launch), (std::vector<std::string>{"New", "Stopping", "Stopping", "Starting",
                                                           "Pausing", "Unpausing"}));
   const auto packages = packages_for(*landing_node_);
@@ -61,7 +61,7 @@ TEST_F(LauncherTest, EachControlSendsItsPackageThenRecordsTheLaunchsWord) {
 TEST_F(LauncherTest, AFailedSendRecordsNothing) {
   const auto launch = make_launcher(folder_.path() / "gone");
   EXPECT_THROW(launch->send(), utils::OSError);
-  EXPECT_THROW(launch->stop(), utils::OSError);
+  EXPECT_THROW(launch->control(Control::stop), utils::OSError);
 
   const auto refused = make_launcher(job_);
   backend_.server().script("/transfer/sendfilereq",

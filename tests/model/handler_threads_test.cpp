@@ -1,7 +1,7 @@
 // The handler threads: handlers on threads of their own up to the bound, the others waiting in the
 // order started, handlers in line one after another, failures contained, finished threads let go,
 // and every handler waited for at the end.
-#include "velmora/model/packages/handler_threads.hpp"
+#include "velmora/model/handler_threads.hpp"
 
 #include <gtest/gtest.h>
 

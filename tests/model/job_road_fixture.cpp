@@ -1,69 +1,104 @@
 #include "job_road_fixture.hpp"
 
-#include <fstream>
-
-#include "testing/eventually.hpp"
-#include "testing/files/job_folder.hpp"
+#include "velmora/job/job_control.hpp"
+#include "velmora/job/subjects.hpp"
 
 namespace velmora::model {
+namespace {
+
+template <class T>
+T empty() {
+  return T();
+}
+
+template <class Records>
+void bind_records(Store<Records>& store, const std::shared_ptr<networking::Network>& network) {
+  store.with([&](Records& records) {
+    for (const auto& [job_id, record] : records) record->bind(network);
+  });
+}
+
+}  // namespace
 
 JobRoadFixture::JobRoadFixture() {
-  lay_down_node_identity();
-  node_ = make_node();
+  temp_folder_.emplace(std::filesystem::absolute(kTempFolderName));
+  network_ = std::make_shared<networking::Network>(backend_.url(), networking::kRefreshToken,
+                                                   node_device(), idp_->url(),
+                                                   temp_folder_->path());
+  open({});
 }
 
 JobRoadFixture::~JobRoadFixture() {
-  if (!node_) return;
-  const job::Landings landings = node_->landings().snapshot();
-  node_.reset();  // its handlers have ended: the ids below are final
-  for (const auto& [job_id, lander] : landings) {
-    if (const auto id = lander->cntr_id()) janitor_.container(*id);
-    if (const auto id = lander->img_id()) janitor_.image(*id);
+  const job::Landings left = landings_->snapshot();
+  close();  // its builds have ended: the ids below are final
+  clean_up_landings(left);
+}
+
+void JobRoadFixture::open(const RoadSettings& settings) {
+  std::filesystem::create_directories(settings.results_folder);
+  launches_.emplace("launches.bin", empty<job::Launches>);
+  landings_.emplace("landings.bin", empty<job::Landings>);
+  friends_.emplace("friends.bin", empty<DeviceIds>);
+  parked_stops_.emplace("parked_stops.bin", empty<ParkedStopList>);
+  bind_records(*launches_, network_);
+  bind_records(*landings_, network_);
+  road_ = std::make_unique<JobRoad>(
+      network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_}, *temp_folder_,
+      settings.results_folder, settings.engine_answered);
+  road_->take_up();
+}
+
+void JobRoadFixture::close() {
+  road_->close();
+  road_.reset();
+  launches_.reset();
+  landings_.reset();
+  friends_.reset();
+  parked_stops_.reset();
+}
+
+void JobRoadFixture::restart(const RoadSettings& settings) {
+  close();
+  open(settings);
+}
+
+void JobRoadFixture::deliver(std::chrono::seconds limit) {
+  deliver_and_go_on();
+  ASSERT_TRUE(road_->builds().wait_idle_for(limit));
+}
+
+void JobRoadFixture::deliver_and_go_on() {
+  for (const networking::ReceivedPackage& package : networking::waiting_packages(*network_)) {
+    const utils::Value& label = package.label;
+    const std::string subject = label.at("subject");
+    const utils::Bytes origin = utils::s2b(label.at("origin").get<std::string>());
+    const std::string job_id = label.at("job_id");
+    if (subject == job::subject::kJobSubmission)
+      road_->handle_job_submission(origin, job_id, label.at("job_name"), *package.attachment);
+    else if (subject == job::subject::kJobUpdate)
+      road_->handle_job_update(origin, job_id, label.at("status"));
+    else if (subject == job::subject::kJobResults)
+      road_->handle_job_results(origin, job_id, *package.attachment);
+    else if (package.attachment)
+      std::filesystem::remove_all(*package.attachment);  // a control's folder is not used
+    for (const job::ControlRow& row : job::kControls) {
+      if (subject == row.launch_subject) road_->handle_control_launch(origin, job_id, row.control);
+      if (subject == row.landing_subject)
+        road_->handle_control_landing(origin, job_id, row.control);
+    }
   }
 }
 
-void JobRoadFixture::pass(std::chrono::seconds limit) {
-  // A pass ends once the handlers are full; the next one takes what still waits.
-  for (int passes = 0; passes < 100; ++passes) {
-    node_->handle_received_files();
-    ASSERT_TRUE(node_->wait_for_handlers(limit));
-    if (backend_.queued(kNodeId) == 0) return;
-  }
+std::shared_ptr<job::Lander> JobRoadFixture::landing(const std::string& job_id) {
+  const job::Landings stored = landings_->snapshot();
+  const auto found = stored.find(job_id);
+  return found == stored.end() ? nullptr : found->second;
 }
 
-void JobRoadFixture::send(networking::Network& peer, const std::optional<std::string>& subject,
-                          const utils::Value& labels, const std::filesystem::path& attachment) {
-  peer.send_pkg(kNodeId, subject, attachment, labels);
-}
-
-std::vector<std::string> JobRoadFixture::drain(networking::Network& peer) {
-  const auto packages = packages_for(peer);
-  for (const auto& package : packages)
-    if (package.attachment) std::filesystem::remove_all(*package.attachment);
-  return summaries(packages);
-}
-
-std::vector<std::string> JobRoadFixture::attachments_left() const {
-  std::vector<std::string> left;
-  for (std::string& name : node_temp_names())
-    if (name.starts_with("velmora-attachment-")) left.push_back(std::move(name));
-  return left;
-}
-
-std::vector<std::string> JobRoadFixture::warnings() const {
-  std::vector<std::string> found;
-  for (const auto& record : log_.records())
-    if (record.level >= utils::log::kWarning) found.push_back(record.message);
-  return found;
-}
-
-std::filesystem::path JobRoadFixture::job_folder_named(std::string_view name,
-                                                       std::string_view steps) {
-  const std::filesystem::path folder = testing::write_busybox_tar_job(
-      job_folders_.emplace_back().path() / "jobs" / name, "velmora.test=" + job::Job::_make_id(),
-      steps);
-  std::ofstream(folder / "input.txt") << "42\n";
-  return folder;
+std::string JobRoadFixture::stored_status(const std::string& job_id) {
+  const auto stored = Store<job::Landings>("landings.bin", empty<job::Landings>).snapshot();
+  const auto found = stored.find(job_id);
+  return found == stored.end() ? "not stored" : found->second->status();
 }
 
 }  // namespace velmora::model

@@ -1,51 +1,64 @@
 #pragma once
-// One node object on the fakes and the engine of the environment (NodeFixture), with the two peer
-// clients of job::JobFixture sending it packages: kDeviceId, the owner of the jobs it lands, and
-// kPeerId, the receiver of the jobs it launches. The images and containers of the node's landings
-// are removed when the test ends.
+// The job road of a node (kNodeId) over stores of its own in the node's working folder, with its
+// temporary folder and a client of the fakes, as the node object builds it; and the two peer
+// clients of job::JobFixture: kDeviceId owns the jobs it lands, kPeerId receives the jobs it
+// launches. The images and containers of its landings are removed when the test ends.
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "node_fixture.hpp"
+#include "velmora/model/jobs/job_road.hpp"
 
 namespace velmora::model {
+
+// How the fixture makes its road.
+struct RoadSettings {
+  std::string results_folder = "results";
+  bool engine_answered = true;
+};
 
 class JobRoadFixture : public NodeFixture {
  protected:
   JobRoadFixture();
   ~JobRoadFixture() override;
 
-  // Passes of the node's dispatcher until no package waits for it at the backend, each followed
-  // by the wait for every handler and build it started.
-  void pass(std::chrono::seconds limit = std::chrono::seconds(120));
+  JobRoad& road() { return *road_; }
+  Store<job::Launches>& launches() { return *launches_; }
+  Store<job::Landings>& landings() { return *landings_; }
+  Store<DeviceIds>& friends() { return *friends_; }
+  Store<ParkedStopList>& parked_stops() { return *parked_stops_; }
+  const std::shared_ptr<networking::Network>& network() const { return network_; }
 
-  // Sends a package from the peer to the node; labels as Network::send_pkg takes them.
-  static void send(networking::Network& peer, const std::optional<std::string>& subject,
-                   const utils::Value& labels = utils::Value::object(),
-                   const std::filesystem::path& attachment = {});
+  // The road goes as a node's does (its builds not yet begun do nothing), and a new one is made
+  // over the stores read back, with settings, and takes up what the last one left.
+  void restart(const RoadSettings& settings = {});
 
-  // Takes every package waiting for the peer and removes their attachment folders: the summaries
-  // of JobFixture::summaries.
-  static std::vector<std::string> drain(networking::Network& peer);
-  // The attachment folders of received packages left in the node's temporary folder.
-  std::vector<std::string> attachments_left() const;
-  // The messages logged on "velmora.model" at WARNING and above since the fixture was made.
-  std::vector<std::string> warnings() const;
+  // Hands every package waiting for the node at the backend to the road's handler of its
+  // subject, in the order they came, as the node's dispatcher does; then waits for the builds.
+  void deliver(std::chrono::seconds limit = std::chrono::seconds(120));
+  // The same without waiting for the builds.
+  void deliver_and_go_on();
 
-  // A folder named name in a folder of its own: testing::write_busybox_tar_job's job of steps,
-  // and "input.txt" ("42\n"). Its image shares no layer with another test's.
-  std::filesystem::path job_folder_named(std::string_view name, std::string_view steps);
-
-  std::unique_ptr<Velmora> node_;
+  // The landing stored under job_id, or null.
+  std::shared_ptr<job::Lander> landing(const std::string& job_id);
+  // The status of the landing job_id as "landings.bin" holds it; "not stored" when it holds none.
+  static std::string stored_status(const std::string& job_id);
 
  private:
-  std::vector<testing::ScopedFolder> job_folders_;
+  void open(const RoadSettings& settings);
+  // The road, then the stores, go.
+  void close();
+
+  std::optional<TempFolder> temp_folder_;
+  std::shared_ptr<networking::Network> network_;
+  std::optional<Store<job::Launches>> launches_;
+  std::optional<Store<job::Landings>> landings_;
+  std::optional<Store<DeviceIds>> friends_;
+  std::optional<Store<ParkedStopList>> parked_stops_;
+  std::unique_ptr<JobRoad> road_;
 };
 
 }  // namespace velmora::model

@@ -8,7 +8,6 @@
 
 #include "job_road_fixture.hpp"
 #include "velmora/model/bounds.hpp"
-#include "testing/environment_setting.hpp"
 #include "testing/eventually.hpp"
 #include "testing/files/file_tree.hpp"
 
@@ -27,8 +26,8 @@ const utils::Bytes kOwner = utils::s2b(kDeviceId);
 class Landings : public JobRoadFixture {
  protected:
   void befriend_owner() {
-    node_->friends().with([](DeviceIds& friends) { friends.insert(kOwner); });
-    node_->friends().dump();
+    friends().with([](DeviceIds& friends) { friends.insert(kOwner); });
+    friends().dump();
   }
 
   // The owner's launch of a job that runs steps, submitted to the node; the owner's queue is
@@ -42,20 +41,8 @@ class Landings : public JobRoadFixture {
     if (own_stage) std::ofstream(job / "Dockerfile") << steps;
     auto launch = std::make_shared<Launcher>(job, "sim", kDeviceId, kNodeId, launch_node_, id);
     launch->send();
-    pass();
+    deliver();
     return launch;
-  }
-
-  std::shared_ptr<Lander> landing(const std::string& job_id) {
-    const job::Landings landings = node_->landings().snapshot();
-    const auto found = landings.find(job_id);
-    return found == landings.end() ? nullptr : found->second;
-  }
-
-  static std::string stored_status(const std::string& job_id) {
-    const auto stored = Store<job::Landings>("landings.bin", [] { return job::Landings(); }).snapshot();
-    const auto found = stored.find(job_id);
-    return found == stored.end() ? "not stored" : found->second->status();
   }
 
   // The packages that reached the owner since it last looked.
@@ -77,15 +64,15 @@ TEST_F(Landings, AFriendsJobIsStoredRunWatchedAndReturned) {
   EXPECT_EQ(stored_status(launch->id()), "Running");
   ASSERT_TRUE(landed->cntr_id());
   const std::string cntr_id = landed->cntr()->id;
-  EXPECT_EQ(node_->job_road().running_landers().find(cntr_id), landed);
+  EXPECT_EQ(road().running_landers().find(cntr_id), landed);
   EXPECT_EQ(engine_.inspect_image(*landed->img_id())["RepoTags"][0], "sim:" + launch->id());
   EXPECT_TRUE(attachments_left().empty()) << "the job folder is gone";
 
   ASSERT_TRUE(eventually([&] { return engine_state(cntr_id) == "exited"; }));
-  node_->job_road().handle_exited_containers();
+  road().handle_exited_containers();
   EXPECT_EQ(landed->status(), "Complete");
   EXPECT_EQ(stored_status(launch->id()), "Complete");
-  EXPECT_EQ(node_->job_road().running_landers().size(), 0u);
+  EXPECT_EQ(road().running_landers().size(), 0u);
   EXPECT_FALSE(engine_has(cntr_id));
   EXPECT_EQ(landed->cntr_id(), cntr_id);
   EXPECT_EQ(sent_to_owner(),
@@ -107,13 +94,12 @@ TEST_F(Landings, SubmittedJobsAreStoredAndBuiltAFewAtATime) {
     launch.send();
     ids.push_back(launch.id());
   }
-  node_->handle_received_files();
-  ASSERT_TRUE(node_->handlers().wait_idle_for(testing::kUnderLoad));
+  deliver_and_go_on();
   // Read as a file while the builds write it: a store opened on it would clear their writes.
   const std::string on_file = testing::file_content("landings.bin");
   for (const std::string& id : ids) EXPECT_NE(on_file.find(id), std::string::npos) << id;
-  EXPECT_LE(node_->builds().threads(), kConcurrentBuilds);
-  ASSERT_TRUE(node_->wait_for_handlers(testing::kUnderLoad));
+  EXPECT_LE(road().builds().threads(), kConcurrentBuilds);
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
 
   std::vector<std::pair<double, int>> edges;  // +1 as a build begins, -1 as it ends
   for (const std::string& id : ids) {
@@ -148,24 +134,20 @@ TEST_F(Landings, JobsAreRefusedFromStrangersWithoutAnEngineAndUnderAnotherOwners
 
   const auto stranger = submit(job::kQuickJob);  // not a friend
   refused(stranger, "its owner is not a friend of this device");
-  EXPECT_TRUE(node_->landings().snapshot().empty());
+  EXPECT_TRUE(landings().snapshot().empty());
 
   // A landing of another owner holds the id: it stays as it was.
   befriend_owner();
   const auto others = std::make_shared<Lander>("elsewhere", "other", kPeerId, kNodeId, nullptr,
                                                "0123456789abcdef0123456789abcdef");
-  node_->landings().with([&](job::Landings& landings) { landings.insert_or_assign(others->id(), others); });
-  node_->landings().dump();
+  landings().with([&](job::Landings& landings) { landings.insert_or_assign(others->id(), others); });
+  landings().dump();
   refused(submit(job::kQuickJob, others->id()), "a landing of another owner holds its id");
   EXPECT_EQ(landing(others->id()), others);
   EXPECT_EQ(statuses(*others), std::vector<std::string>{"New"});
 
   // An engine that did not answer when the node was built.
-  node_.reset();
-  {
-    const testing::EnvironmentSetting no_engine("DOCKER_HOST", "unix:///nonexistent/docker.sock");
-    node_ = make_node();
-  }
+  restart({.engine_answered = false});
   const auto unrun = submit(job::kQuickJob);
   refused(unrun, "no container engine answered when the node was built; restart velmorad once "
                  "the engine runs");
@@ -209,7 +191,7 @@ TEST_F(Landings, AFailedBuildOrStartIsLoggedWithItsReasonAndStoredWithItsFailure
     if (const auto made = landed->cntr_id()) {
       EXPECT_FALSE(engine_has(*made));
     }
-    EXPECT_EQ(node_->job_road().running_landers().size(), 0u);
+    EXPECT_EQ(road().running_landers().size(), 0u);
     EXPECT_TRUE(attachments_left().empty());
   }
 }
@@ -225,7 +207,7 @@ TEST_F(Landings, ASubmissionUnderTheIdOfALandingOfTheSameOwnerIsDropped) {
   sent_to_owner();  // what the first reported
   submit(kUnbuildable, first->id());
   EXPECT_EQ(landing(first->id()), earlier);
-  EXPECT_EQ(node_->landings().snapshot().size(), 1u);
+  EXPECT_EQ(landings().snapshot().size(), 1u);
   EXPECT_EQ(stored_status(first->id()), "Building Image Failed");
   const std::vector<std::string> reported = sent_to_owner();
   EXPECT_EQ(std::count(reported.begin(), reported.end(), "job_update Received"), 0);
@@ -247,30 +229,27 @@ TEST_F(Landings, ControlsFromTheOwnerReachTheContainerAndOthersAreRefused) {
   sent_to_owner();
 
   send(*landing_node_, "stop_landing", {{"job_id", launch->id()}});
-  pass();
+  deliver();
   EXPECT_EQ(warnings().back(), "Refused control 'stop' for job " + launch->id() + " from " +
                                    kPeerId + ": not the landing's owner");
   EXPECT_EQ(engine_state(cntr_id), "running");
 
-  launch->pause();
-  pass();
+  launch->control(job::Control::pause);
+  deliver();
   EXPECT_EQ(engine_state(cntr_id), "paused");
   EXPECT_EQ(stored_status(launch->id()), "Paused");  // a control's status is on file at once
-  launch->unpause();
-  pass();
+  launch->control(job::Control::unpause);
+  deliver();
   EXPECT_EQ(engine_state(cntr_id), "running");
-  launch->stop();
-  pass();
+  launch->control(job::Control::stop);
+  deliver();
   EXPECT_EQ(engine_state(cntr_id), "exited");
   EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Paused", "job_update Unpaused",
                                                        "job_update Stopping"}));
   EXPECT_TRUE(attachments_left().empty()) << "the folders the controls came with are gone";
 
-  node_->job_road().handle_exited_containers();
+  road().handle_exited_containers();
   EXPECT_EQ(landed->status(), "Stopped");
-  EXPECT_EQ(error_text<utils::RuntimeError>(
-                [&] { node_->job_road().handle_control_landing(kOwner, launch->id(), "restart"); }),
-            "could not control landing with case restart");
 }
 
 // A stop sent right before its job, or while its image builds, is kept and ends the job
@@ -280,9 +259,9 @@ TEST_F(Landings, AStopBeforeTheRunIsKeptAndTheJobEndsStopped) {
   // The owner's stop overtakes its job.
   auto overtaken = std::make_shared<Launcher>(job_folder_named("sim", job::kQuickJob), "sim",
                                               kDeviceId, kNodeId, launch_node_);
-  overtaken->stop();
+  overtaken->control(job::Control::stop);
   overtaken->send();
-  pass();
+  deliver();
   EXPECT_EQ(statuses(*landing(overtaken->id())),
             (std::vector<std::string>{"New", "Received", "Stopped"}));
   EXPECT_EQ(stored_status(overtaken->id()), "Stopped");
@@ -294,7 +273,7 @@ TEST_F(Landings, AStopBeforeTheRunIsKeptAndTheJobEndsStopped) {
   send(*landing_node_, "stop_landing", {{"job_id", job_id}});
   submit("FROM 127.0.0.1:9/velmora-missing:none\n", job_id);
   EXPECT_EQ(landing(job_id)->status(), "Building Image Failed");
-  EXPECT_EQ(node_->job_road().parked_stops().size(), 1u);
+  EXPECT_EQ(road().parked_stops().size(), 1u);
   sent_to_owner();
 
   // The owner's stop while the image builds: no container is made.
@@ -302,14 +281,13 @@ TEST_F(Landings, AStopBeforeTheRunIsKeptAndTheJobEndsStopped) {
                                              std::string(job::kQuickJob)),
                 "slow", kDeviceId, kNodeId, launch_node_);
   slow.send();
-  node_->handle_received_files();
-  ASSERT_TRUE(node_->handlers().wait_idle_for(testing::kUnderLoad));
+  deliver_and_go_on();
   ASSERT_TRUE(eventually([&] {
     const auto building = landing(slow.id());
     return building && building->status() == "Building Image";
   }));
-  slow.stop();
-  pass();
+  slow.control(job::Control::stop);
+  deliver();
   const auto stopped = landing(slow.id());
   EXPECT_EQ(statuses(*stopped),
             (std::vector<std::string>{"New", "Received", "Building Image", "Stopped"}));
@@ -324,17 +302,16 @@ TEST_F(Landings, AStopBeforeTheRunIsKeptAndTheJobEndsStopped) {
 // next start ends the landing "Stopped".
 TEST_F(Landings, AKeptStopOutlivesARestart) {
   befriend_owner();
-  node_->end_threads();  // builds not yet begun are let be
+  road().close();  // builds not yet begun are let be
   const auto launch = submit(job::kQuickJob);
   ASSERT_EQ(landing(launch->id())->status(), "Received");
-  launch->stop();
-  pass();
+  launch->control(job::Control::stop);
+  deliver();
   EXPECT_TRUE(landing(launch->id())->stop_kept());
 
-  node_.reset();
-  node_ = make_node();
-  node_->job_road().start_resumed();
-  ASSERT_TRUE(node_->wait_for_handlers(testing::kUnderLoad));
+  restart();
+  road().start_resumed();
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
   EXPECT_EQ(landing(launch->id())->status(), "Stopped");
   EXPECT_EQ(stored_status(launch->id()), "Stopped");
   EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Received", "job_update Stopped"}));
@@ -348,29 +325,28 @@ TEST_F(Landings, AParkedStopOutlivesARestart) {
   befriend_owner();
   Launcher launch(job_folder_named("sim", job::kQuickJob), "sim", kDeviceId, kNodeId,
                   launch_node_);
-  launch.stop();
-  pass();
-  ASSERT_EQ(node_->job_road().parked_stops().size(), 1u);
+  launch.control(job::Control::stop);
+  deliver();
+  ASSERT_EQ(road().parked_stops().size(), 1u);
 
-  node_.reset();
-  node_ = make_node();
+  restart();
   launch.send();
-  pass();
+  deliver();
   const auto stopped = landing(launch.id());
   ASSERT_NE(stopped, nullptr);
   EXPECT_EQ(statuses(*stopped), (std::vector<std::string>{"New", "Received", "Stopped"}));
   EXPECT_FALSE(stopped->img_id());
   EXPECT_FALSE(stopped->cntr_id());
   EXPECT_EQ(stored_status(launch.id()), "Stopped");
-  EXPECT_EQ(node_->job_road().parked_stops().size(), 0u);
+  EXPECT_EQ(road().parked_stops().size(), 0u);
   EXPECT_EQ(sent_to_owner(),
             (std::vector<std::string>{"job_update Received", "job_update Stopped"}));
 
-  node_->parked_stops().with(
+  parked_stops().with(
       [&](ParkedStopList& list) { list.stops.emplace_back(launch.id(), kDeviceId); });
-  node_->parked_stops().dump();
+  parked_stops().dump();
   submit(job::kQuickJob, launch.id());
-  EXPECT_EQ(node_->job_road().parked_stops().size(), 0u);
+  EXPECT_EQ(road().parked_stops().size(), 0u);
   EXPECT_EQ(statuses(*landing(launch.id())), statuses(*stopped));
   EXPECT_TRUE(sent_to_owner().empty());
 }
@@ -384,9 +360,9 @@ TEST_F(Landings, AControlOnAnEndedLandingTellsTheOwnerItsPresentStatus) {
   const std::vector<std::string> history = statuses(*landed);
   sent_to_owner();
 
-  launch->stop();
-  launch->start();
-  pass();
+  launch->control(job::Control::stop);
+  launch->control(job::Control::start);
+  deliver();
   EXPECT_EQ(statuses(*landed), history);
   EXPECT_EQ(sent_to_owner(), (std::vector<std::string>{"job_update Building Image Failed",
                                                        "job_update Building Image Failed"}));

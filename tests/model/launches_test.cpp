@@ -36,14 +36,14 @@ class Launches : public JobRoadFixture {
  protected:
   // The one launch the node holds.
   std::shared_ptr<Launcher> the_launch() {
-    const job::Launches launches = node_->launches().snapshot();
-    EXPECT_EQ(launches.size(), 1u);
-    return launches.empty() ? nullptr : launches.begin()->second;
+    const job::Launches held = launches().snapshot();
+    EXPECT_EQ(held.size(), 1u);
+    return held.empty() ? nullptr : held.begin()->second;
   }
 
   // The launch of folder sent to the peer; the peer's queue is emptied.
   std::shared_ptr<Launcher> launched(const fs::path& folder) {
-    node_->job_road().send_dockerized_app(kPeer, folder.string());
+    road().send_dockerized_app(kPeer, folder.string());
     drain(*landing_node_);
     return the_launch();
   }
@@ -68,19 +68,19 @@ TEST_F(Launches, AFolderWithoutDockerfileIsRefusedBeforeAnythingIsSent) {
   const std::pair<fs::path, int> cases[] = {
       {folder, ENOENT}, {folder / "plain", ENOTDIR}, {folder / "missing", ENOENT}};
   for (const auto& [docker_dir, error] : cases)
-    EXPECT_EQ(os_error_number([&] { node_->job_road().send_dockerized_app(kPeer, docker_dir.string()); }),
+    EXPECT_EQ(os_error_number([&] { road().send_dockerized_app(kPeer, docker_dir.string()); }),
               error)
         << docker_dir;
   EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
-  EXPECT_TRUE(node_->launches().snapshot().empty());
+  EXPECT_TRUE(launches().snapshot().empty());
 
   fs::create_directory(folder / "Dockerfile");  // any entry of that name will do
-  EXPECT_TRUE(node_->job_road().send_dockerized_app(kPeer, folder.string()));
+  EXPECT_TRUE(road().send_dockerized_app(kPeer, folder.string()));
 }
 
 TEST_F(Launches, ASentFolderIsStoredAsSentAndItsPackageCarriesTheFolder) {
   const fs::path folder = job_folder_named("sim.v1", kJob);
-  EXPECT_TRUE(node_->job_road().send_dockerized_app(kPeer, folder.string()));
+  EXPECT_TRUE(road().send_dockerized_app(kPeer, folder.string()));
   EXPECT_TRUE(node_temp_names().empty());  // nothing of the package stays here
   EXPECT_EQ(temp_names().size(), 1u) << "the job folder's own, and nothing of the node";
 
@@ -112,7 +112,7 @@ TEST_F(Launches, ALaunchIsStoredBeforeItsPackageGoesAndTakenOutWhenTheSendFails)
   const fs::path folder = job_folder_named("sim", "");
   backend_.server().hold("/transfer/sendfilereq");
   auto sent = std::async(std::launch::async,
-                         [&] { return node_->job_road().send_dockerized_app(kPeer, folder.string()); });
+                         [&] { return road().send_dockerized_app(kPeer, folder.string()); });
   // Read as a file: a store opened on it would clear the node's write under way.
   ASSERT_TRUE(eventually([&] {
     return testing::file_content("launches.bin").find("\"New\"") != std::string::npos;
@@ -130,8 +130,8 @@ TEST_F(Launches, ALaunchIsStoredBeforeItsPackageGoesAndTakenOutWhenTheSendFails)
   backend_.server().script("/transfer/sendfilereq",
                            testing::FakeBackend::backend_answer(
                                {{"valid", false}, {"code", 5}, {"msg", "refused"}}));
-  EXPECT_THROW(node_->job_road().send_dockerized_app(kPeer, folder.string()), networking::NetworkError);
-  EXPECT_EQ(node_->launches().snapshot().size(), 1u);
+  EXPECT_THROW(road().send_dockerized_app(kPeer, folder.string()), networking::NetworkError);
+  EXPECT_EQ(launches().snapshot().size(), 1u);
   EXPECT_EQ(stored_launches().size(), 1u);
   EXPECT_TRUE(node_temp_names().empty());
 }
@@ -139,18 +139,17 @@ TEST_F(Launches, ALaunchIsStoredBeforeItsPackageGoesAndTakenOutWhenTheSendFails)
 // A node killed between filing a launch's results and recording them records them as it starts.
 TEST_F(Launches, ResultsFiledButNotRecordedAreRecordedAtTheNextStart) {
   const fs::path job = job_folder_named("sim", "");
-  for (int n = 0; n < 2; ++n) node_->job_road().send_dockerized_app(kPeer, job.string());
+  for (int n = 0; n < 2; ++n) road().send_dockerized_app(kPeer, job.string());
   drain(*landing_node_);
-  const job::Launches sent = node_->launches().snapshot();
+  const job::Launches sent = launches().snapshot();
   const auto filed = sent.begin()->second;
   const auto unfiled = std::next(sent.begin())->second;
   const fs::path folder = fs::path("results") / ("sim_" + filed->id());
   fs::create_directories(folder / "filesys");
-  node_.reset();
-  node_ = make_node();
-  const job::Launches launches = node_->launches().snapshot();
-  EXPECT_EQ(launches.find(filed->id())->second->results_path(), folder);
-  EXPECT_EQ(launches.find(unfiled->id())->second->results_path(), std::nullopt);
+  restart();
+  const job::Launches held = launches().snapshot();
+  EXPECT_EQ(held.find(filed->id())->second->results_path(), folder);
+  EXPECT_EQ(held.find(unfiled->id())->second->results_path(), std::nullopt);
   EXPECT_EQ(stored_launches().find(filed->id())->second->results_path(), folder);
 }
 
@@ -158,7 +157,7 @@ TEST_F(Launches, ResultsFiledButNotRecordedAreRecordedAtTheNextStart) {
 // order sent and files the results under the launch's name and id.
 TEST_F(Launches, TheReceiversReportsAndResultsAreRecordedAndFiled) {
   const fs::path folder = job_folder_named("sim.v1", kJob);
-  node_->job_road().send_dockerized_app(kPeer, folder.string());
+  road().send_dockerized_app(kPeer, folder.string());
   const auto submission = packages_for(*landing_node_).at(0);
   const auto launch = the_launch();
 
@@ -169,7 +168,7 @@ TEST_F(Launches, TheReceiversReportsAndResultsAreRecordedAndFiled) {
   fs::remove_all(*submission.attachment);
   ASSERT_TRUE(eventually([&] { return engine_state(*lander->cntr_id()) == "exited"; }));
   lander->send_results();
-  pass();
+  deliver();
 
   EXPECT_EQ(statuses(*launch),
             (std::vector<std::string>{"New", "Sent", "Received", "Building Image",
@@ -193,7 +192,7 @@ TEST_F(Launches, UpdatesOfOneJobAreRecordedInTheOrderTheyCame) {
     send(*landing_node_, "job_update", {{"job_id", launch->id()}, {"status", status}});
     expected.push_back(status);
   }
-  pass();
+  deliver();
   EXPECT_EQ(statuses(*launch), expected);
   EXPECT_EQ(statuses(*stored_launches().begin()->second), expected);
 }
@@ -204,14 +203,14 @@ TEST_F(Launches, PackagesFromAnotherDeviceOrForAnUnknownJobAreRefused) {
   const auto launch = launched(job_folder_named("sim", ""));
   const std::string id = launch->id();
   const auto results = results_folder("forged\n");
-  const std::size_t writes = node_->launches().dump_count();
+  const std::size_t writes = launches().dump_count();
 
   send(*launch_node_, "job_update", {{"job_id", id}, {"status", "Complete"}});
   send(*landing_node_, "job_update", {{"job_id", "unknown"}, {"status", "Complete"}});
   send(*launch_node_, "job_results", {{"job_id", id}}, results.path());
   send(*landing_node_, "job_results", {{"job_id", "unknown"}}, results.path());
   send(*launch_node_, "stop_launch", {{"job_id", id}});
-  pass();
+  deliver();
 
   auto refused = warnings();
   std::sort(refused.begin(), refused.end());  // handlers end in any order
@@ -228,7 +227,7 @@ TEST_F(Launches, PackagesFromAnotherDeviceOrForAnUnknownJobAreRefused) {
   EXPECT_EQ(statuses(*launch), (std::vector<std::string>{"New", "Sent"}));
   EXPECT_EQ(launch->results_path(), std::nullopt);
   EXPECT_TRUE(fs::is_empty("results"));
-  EXPECT_EQ(node_->launches().dump_count(), writes);
+  EXPECT_EQ(launches().dump_count(), writes);
   EXPECT_TRUE(drain(*landing_node_).empty());
   EXPECT_TRUE(attachments_left().empty());
 }
@@ -241,7 +240,7 @@ TEST_F(Launches, ResultsThatCannotBeFiledAreKept) {
   fs::create_directories(filed / "older");
   const auto results = results_folder("new\n");
   send(*landing_node_, "job_results", {{"job_id", launch->id()}}, results.path());
-  pass();
+  deliver();
 
   const auto left = node_temp_names();
   ASSERT_EQ(left.size(), 1u);
@@ -251,8 +250,7 @@ TEST_F(Launches, ResultsThatCannotBeFiledAreKept) {
                                                  (node_temp_dir() / left[0]).string()});
   EXPECT_EQ(launch->results_path(), std::nullopt);
   EXPECT_EQ(testing::file_tree(filed), (std::map<std::string, std::string>{{"older", "<folder>"}}));
-  node_.reset();
-  node_ = make_node();
+  restart();
   EXPECT_EQ(node_temp_names(), left);
 }
 
@@ -265,7 +263,7 @@ TEST_F(Launches, RepeatedResultsOfAFiledLaunchAreRemoved) {
   send(*landing_node_, "job_results", {{"job_id", launch->id()}}, first.path());
   for (int repeat = 0; repeat < 4; ++repeat)
     send(*landing_node_, "job_results", {{"job_id", launch->id()}}, again.path());
-  pass();
+  deliver();
 
   const fs::path filed = fs::path("results") / ("sim_" + launch->id());
   EXPECT_EQ(launch->results_path(), filed);
@@ -288,15 +286,12 @@ TEST_F(Launches, ResultsAreFiledAlsoOnAnotherFileSystem) {
     fs::path path;
     ~Remove() { fs::remove_all(path); }
   } remove{results_folder_path};
-  node_.reset();
-  NodeSettings settings = this->settings();
-  settings.results_folder = results_folder_path.string();
-  node_ = make_node(settings);
+  restart({.results_folder = results_folder_path.string()});
 
   const auto launch = launched(job_folder_named("sim", ""));
   const auto results = results_folder("moved\n");
   send(*landing_node_, "job_results", {{"job_id", launch->id()}}, results.path());
-  pass();
+  deliver();
   const fs::path filed = results_folder_path / ("sim_" + launch->id());
   EXPECT_EQ(launch->results_path(), filed);
   EXPECT_EQ(testing::file_content(filed / "output.log"), "moved\n");
@@ -306,19 +301,16 @@ TEST_F(Launches, ResultsAreFiledAlsoOnAnotherFileSystem) {
 TEST_F(Launches, AControlFromTheReceiverIsForwardedAndRecorded) {
   const auto launch = launched(job_folder_named("sim", ""));
   send(*landing_node_, "pause_launch", {{"job_id", launch->id()}});
-  pass();
+  deliver();
   EXPECT_EQ(drain(*landing_node_), std::vector<std::string>{"pause_landing"});
   EXPECT_EQ(launch->status(), "Pausing");
-  EXPECT_EQ(error_text<utils::RuntimeError>(
-                [&] { node_->job_road().handle_control_launch(kPeer, launch->id(), "restart"); }),
-            "could not control launch with case restart");
 }
 
 // A launch whose landing has ended follows no control: each end state refuses every word, with
 // nothing sent or recorded; a launch still on its way forwards it and writes its word on file.
 TEST_F(Launches, AControlOfALaunchThatHasEndedIsRefused) {
   const auto launch = launched(job_folder_named("sim", ""));
-  EXPECT_EQ(node_->job_road().control_launch(launch->id(), "pause"), std::nullopt);
+  EXPECT_EQ(road().control_launch(launch->id(), job::Control::pause), std::nullopt);
   EXPECT_EQ(drain(*landing_node_), std::vector<std::string>{"pause_landing"});
   EXPECT_EQ(statuses(*stored_launches().begin()->second).back(), "Pausing");
 
@@ -326,16 +318,16 @@ TEST_F(Launches, AControlOfALaunchThatHasEndedIsRefused) {
                           "Building Container Failed", "Container Removed"}) {
     launch->set_status(end);
     const std::vector<std::string> before = statuses(*launch);
-    for (const char* word : {"stop", "start", "pause", "unpause"}) {
-      EXPECT_EQ(node_->job_road().control_launch(launch->id(), word),
+    for (const job::ControlRow& row : job::kControls) {
+      EXPECT_EQ(road().control_launch(launch->id(), row.control),
                 "Job " + launch->id() + " has ended with the status \"" + end + "\"");
     }
     send(*landing_node_, "stop_launch", {{"job_id", launch->id()}});
-    pass();
+    deliver();
     EXPECT_EQ(statuses(*launch), before);
     EXPECT_TRUE(drain(*landing_node_).empty());
   }
-  EXPECT_THROW(node_->job_road().control_launch("no-such-job", "stop"), utils::KeyError);
+  EXPECT_THROW(road().control_launch("no-such-job", job::Control::stop), utils::KeyError);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "testing/files/job_folder.hpp"
 #include "velmora/sealcraft/keys.hpp"
 #include "velmora/utils/text/json_parse.hpp"
 
@@ -75,6 +76,54 @@ std::vector<std::string> NodeFixture::status_reports() const {
   for (const auto& request : requests_to("/lobby/selfstatus"))
     reports.push_back(utils::parse_json(request.body).value("status_type", ""));
   return reports;
+}
+
+std::shared_ptr<device::LocalDevice> NodeFixture::node_device() const {
+  return std::make_shared<device::LocalDevice>(utils::Bytes(std::string_view(kNodeId)),
+                                               node_identity_keys().second,
+                                               node_identity_keys().first);
+}
+
+void NodeFixture::send(networking::Network& peer, const std::optional<std::string>& subject,
+                       const utils::Value& labels, const std::filesystem::path& attachment) {
+  peer.send_pkg(kNodeId, subject, attachment, labels);
+}
+
+std::vector<std::string> NodeFixture::drain(networking::Network& peer) {
+  const auto packages = packages_for(peer);
+  for (const auto& package : packages)
+    if (package.attachment) std::filesystem::remove_all(*package.attachment);
+  return summaries(packages);
+}
+
+std::vector<std::string> NodeFixture::attachments_left() const {
+  std::vector<std::string> left;
+  for (std::string& name : node_temp_names())
+    if (name.starts_with("velmora-attachment-")) left.push_back(std::move(name));
+  return left;
+}
+
+std::vector<std::string> NodeFixture::warnings() const {
+  std::vector<std::string> found;
+  for (const auto& record : log_.records())
+    if (record.level >= utils::log::kWarning) found.push_back(record.message);
+  return found;
+}
+
+std::filesystem::path NodeFixture::job_folder_named(std::string_view name,
+                                                    std::string_view steps) {
+  const std::filesystem::path folder = testing::write_busybox_tar_job(
+      job_folders_.emplace_back().path() / "jobs" / name, "velmora.test=" + job::Job::_make_id(),
+      steps);
+  std::ofstream(folder / "input.txt") << "42\n";
+  return folder;
+}
+
+void NodeFixture::clean_up_landings(const job::Landings& landings) {
+  for (const auto& [job_id, lander] : landings) {
+    if (const auto id = lander->cntr_id()) janitor_.container(*id);
+    if (const auto id = lander->img_id()) janitor_.image(*id);
+  }
 }
 
 }  // namespace velmora::model

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/job/job_fixture.hpp"
@@ -77,11 +79,32 @@ class NodeFixture : public job::JobFixture {
   // The "status_type" of each status report the backend received, in order.
   std::vector<std::string> status_reports() const;
 
+  // The node's device (kNodeId), with the key pair lay_down_node_identity writes.
+  std::shared_ptr<device::LocalDevice> node_device() const;
+
+  // Sends a package from the peer to the node; labels as Network::send_pkg takes them.
+  static void send(networking::Network& peer, const std::optional<std::string>& subject,
+                   const utils::Value& labels = utils::Value::object(),
+                   const std::filesystem::path& attachment = {});
+  // Takes every package waiting for the peer and removes their attachment folders: the summaries
+  // of JobFixture::summaries.
+  static std::vector<std::string> drain(networking::Network& peer);
+  // The attachment folders of received packages left in the node's temporary folder.
+  std::vector<std::string> attachments_left() const;
+  // The messages logged on "velmora.model" at WARNING and above since the fixture was made.
+  std::vector<std::string> warnings() const;
+  // A folder named name in a folder of its own: testing::write_busybox_tar_job's job of steps,
+  // and "input.txt" ("42\n"). Its image shares no layer with another test's.
+  std::filesystem::path job_folder_named(std::string_view name, std::string_view steps);
+  // Hands the containers and images of the landings to the janitor.
+  void clean_up_landings(const job::Landings& landings);
+
   std::filesystem::path work_;  // the node's working folder, the current directory meanwhile
   utils::log::LogCapture log_{"velmora.model"};
 
  private:
   std::filesystem::path previous_directory_;
+  std::vector<testing::ScopedFolder> job_folders_;
 };
 
 }  // namespace velmora::model

@@ -296,7 +296,7 @@ TEST_F(Reattach, AStartedLandingThatKeptAStopIsStoppedAtTheTakeUp) {
   const auto folder = job_folder(job::kLongJob);
   const auto landing = make_lander(folder.path(), std::nullopt, false);
   landing->build();
-  ASSERT_EQ(landing->stop(), Lander::StopTaken::kept);
+  ASSERT_EQ(landing->control(job::Control::stop), Lander::ControlTaken::kept);
   engine_.start_container(*landing->cntr_id());  // as the killed run did
   store({landing});
   lay_down_node_identity();

@@ -40,7 +40,7 @@ class Wipe : public NodeFixture {
                                "pending");
     });
     node_->group_requests().dump();
-    node_->job_road().handle_control_landing(peer, "job-2", "stop");
+    node_->job_road().handle_control_landing(peer, "job-2", job::Control::stop);
     std::filesystem::create_directories(work_ / "results" / "sim_1" / "filesys");
     std::ofstream(work_ / "results" / "sim_1" / "output.log") << "hello\n";
   }

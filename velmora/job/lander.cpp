@@ -85,42 +85,27 @@ boxwright::Container Lander::built_cntr(std::string_view action) const {
   return std::move(*container);
 }
 
-template <class Act>
-void Lander::control(std::string_view word, std::string_view status, Act act) {
-  const boxwright::Container container = built_cntr(word);
-  act(EngineClient::from_env(), container.id);
-  update_status(status);
+void Lander::apply(const ControlRow& row) {
+  const boxwright::Container container = built_cntr(row.word);
+  row.engine_call(EngineClient::from_env(), container.id);
+  update_status(row.landing_status);
 }
 
-Lander::StopTaken Lander::stop() {
-  // Decided in one step with the build's records: a stop kept here is seen by the build's next
-  // step, and one that comes after "Running" finds the container started.
-  const StopTaken taken = change([&] {
-    if (status::has_ended(last_status())) return StopTaken::ended;
-    if (!status::before_container_runs(last_status())) return StopTaken::stopped;
-    stop_kept_ = true;
-    return StopTaken::kept;
-  });
-  if (taken == StopTaken::stopped)
-    control("stop", status::kStopping,
-            [](const EngineClient& engine, const std::string& id) { engine.stop_container(id); });
-  return taken;
-}
-
-void Lander::start() {
-  control("start", status::kStarted,
-          [](const EngineClient& engine, const std::string& id) { engine.start_container(id); });
-}
-
-void Lander::pause() {
-  control("pause", status::kPaused,
-          [](const EngineClient& engine, const std::string& id) { engine.pause_container(id); });
-}
-
-void Lander::unpause() {
-  control("unpause", status::kUnpaused, [](const EngineClient& engine, const std::string& id) {
-    engine.unpause_container(id);
-  });
+Lander::ControlTaken Lander::control(Control control) {
+  const ControlRow& row = control_row(control);
+  if (control == Control::stop) {
+    // Decided in one step with the build's records: a stop kept here is seen by the build's next
+    // step, and one that comes after "Running" finds the container started.
+    const ControlTaken taken = change([&] {
+      if (status::has_ended(last_status())) return ControlTaken::ended;
+      if (!status::before_container_runs(last_status())) return ControlTaken::applied;
+      stop_kept_ = true;
+      return ControlTaken::kept;
+    });
+    if (taken != ControlTaken::applied) return taken;
+  }
+  apply(row);
+  return ControlTaken::applied;
 }
 
 void Lander::write_own_state(utils::JsonWriter& out) const {

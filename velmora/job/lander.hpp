@@ -14,6 +14,7 @@
 
 #include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/job/job.hpp"
+#include "velmora/job/job_control.hpp"
 #include "velmora/job/job_status.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/stores/ordered_dict.hpp"
@@ -64,24 +65,20 @@ class Lander : public Job {
   // Throws as update_status's send.
   void report_status() const;
 
-  // What a stop did: the container was stopped and "Stopping" reported; the stop was kept for a
-  // landing whose container does not run yet; or the landing had ended, and nothing changed.
-  enum class StopTaken { stopped, kept, ended };
+  // What a control did: the engine acted on the container and the landing's status for it was
+  // reported; the control was kept for a landing whose container does not run yet; or the
+  // landing had ended, and nothing changed.
+  enum class ControlTaken { applied, kept, ended };
 
-  // The stop, by the landing's last status: an ended landing is left as it is; one whose
-  // container does not run yet keeps the stop (stop_kept), which build and run honour at their
-  // next step; otherwise as the other controls. Throws as they do; a kept stop throws nothing.
-  StopTaken stop();
+  // The control, by the landing's last status. A stop: an ended landing is left as it is; one
+  // whose container does not run yet keeps the stop (stop_kept), which build and run honour at
+  // their next step; otherwise as the other controls. The others look the container up, have the
+  // engine act on it (its row's engine call) and once that has returned report the row's landing
+  // status, whatever the status: NotBuiltError without a container, the engine's error when it
+  // refuses, and then nothing is recorded or sent.
+  ControlTaken control(Control control);
   // Whether a stop is kept; stored with the record, never cleared.
   bool stop_kept() const;
-
-  // The other controls: each looks the container up, has the engine start (pause, unpause) it,
-  // and once that has returned reports "Started" ("Paused", "Unpaused"), whatever the status.
-  // NotBuiltError without a container, the engine's error when it refuses: nothing recorded,
-  // nothing sent.
-  void start();
-  void pause();
-  void unpause();
 
   // Reports "Building Image", builds the image of the job folder tagged after the job's name and
   // id, keeps its id, reports "Building Container", creates the container (not started) and
@@ -119,9 +116,8 @@ class Lander : public Job {
   void end_stopped(const Keep& keep);
   // Sends status to the owner as "job_update".
   void report(std::string_view status) const;
-  // A control: the engine operation act on the container, then update_status with status.
-  template <class Act>
-  void control(std::string_view word, std::string_view status, Act act);
+  // The engine acts on the container as the row says, then update_status with its status.
+  void apply(const ControlRow& row);
   // The container, or NotBuiltError "Could not <action>; container not built for job <id>".
   boxwright::Container built_cntr(std::string_view action) const;
   void write_own_state(utils::JsonWriter& out) const override;

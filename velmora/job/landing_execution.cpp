@@ -91,8 +91,9 @@ void Lander::run(const Keep& keep) {
   }
   if (advance(status::kRunning)) return keep();
   // A stop kept while the container started: it goes as a stop of a running job does.
-  EngineClient::from_env().stop_container(container.id);
-  update_status(status::kStopping);
+  const ControlRow& stop = control_row(Control::stop);
+  stop.engine_call(EngineClient::from_env(), container.id);
+  update_status(stop.landing_status);
   keep();
 }
 

@@ -40,14 +40,10 @@ void Launcher::send() {
   set_status(status::kSent);
 }
 
-void Launcher::stop() { control(subject::kStopLanding, status::kStopping); }
-void Launcher::start() { control(subject::kStartLanding, status::kStarting); }
-void Launcher::pause() { control(subject::kPauseLanding, status::kPausing); }
-void Launcher::unpause() { control(subject::kUnpauseLanding, status::kUnpausing); }
-
-void Launcher::control(std::string_view subject, std::string_view word) {
-  send_package(receiver(), subject, path(), {{"job_id", id()}});
-  set_status(word);
+void Launcher::control(Control control) {
+  const ControlRow& row = control_row(control);
+  send_package(receiver(), row.landing_subject, path(), {{"job_id", id()}});
+  set_status(row.launch_status);
 }
 
 utils::Value Launcher::to_dict() const {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "velmora/job/job.hpp"
+#include "velmora/job/job_control.hpp"
 #include "velmora/utils/stores/ordered_dict.hpp"
 
 namespace velmora::job {
@@ -33,21 +34,16 @@ class Launcher : public Job {
   // RuntimeError for a record bound to no client) records nothing.
   void send();
 
-  // The controls: each sends its package ("stop_landing", "start_landing", "pause_landing",
-  // "unpause_landing") to the receiver, with the job folder and the label "job_id", then records
-  // the launch's own word ("Stopping", "Starting", "Pausing", "Unpausing"). Whatever the status;
-  // a failed send records nothing.
-  void stop();
-  void start();
-  void pause();
-  void unpause();
+  // Sends the control's package (its landing subject: "stop_landing", ...) to the receiver,
+  // with the job folder and the label "job_id", then records the launch's own word ("Stopping",
+  // ...). Whatever the status; a failed send records nothing.
+  void control(Control control);
 
   // Job's mapping, then "results_path": the folder's text, or "None".
   utils::Value to_dict() const override;
 
  private:
   explicit Launcher(simdjson::dom::object state);
-  void control(std::string_view subject, std::string_view word);
   void write_own_state(utils::JsonWriter& out) const override;
 
   std::optional<std::filesystem::path> results_path_;  // guarded by the record's lock

@@ -32,10 +32,10 @@
 #include "velmora/model/bounds.hpp"
 #include "velmora/model/friends/friend_protocol.hpp"
 #include "velmora/model/groups/group_protocol.hpp"
+#include "velmora/model/handler_threads.hpp"
 #include "velmora/model/jobs/job_road.hpp"
-#include "velmora/model/node_settings.hpp"
-#include "velmora/model/packages/handler_threads.hpp"
 #include "velmora/model/key_files.hpp"
+#include "velmora/model/node_settings.hpp"
 #include "velmora/model/packages/package_receiver.hpp"
 #include "velmora/model/received_folder.hpp"
 #include "velmora/model/stores.hpp"
@@ -59,7 +59,7 @@ class Velmora {
  public:
   // Builds the node in the working directory: probes the engine once, configures logging once per
   // process, takes the temporary folder and the inbox, loads or makes the user data, builds the
-  // backend client, and takes up what an earlier run left unfinished (jobs/landing_take_up.cpp);
+  // backend client, and takes up what an earlier run left unfinished (jobs/job_road_take_up.cpp);
   // the update threads are made, not started. Throws ValueError for an interval not positive,
   // KeyError for an unknown log level, RuntimeError when another node holds the folder, and what
   // any step throws; what was written to disk by then stays.

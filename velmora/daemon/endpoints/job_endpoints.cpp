@@ -8,6 +8,7 @@
 
 #include "velmora/daemon/endpoints/kept_answer.hpp"
 #include "velmora/daemon/endpoints/node_call.hpp"
+#include "velmora/job/job_control.hpp"
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 
@@ -34,14 +35,14 @@ std::string sendDockerizedApp(Velmora& gobj, const utils::Value& body) {
   return utils::string_to_result_json(true, 0, "File sent");
 }
 
-// A job control of one side: the job road's control of that side (launch or landing) with the
-// word, on the body's "job_id". A control the job road refuses (the job has ended) answers
-// success false with its reason.
-Endpoint job_control(std::optional<std::string> (model::JobRoad::*control)(const std::string&,
-                                                                           std::string_view),
-                     std::string_view word) {
-  return [control, word](Velmora& gobj, const utils::Value& body) -> EndpointText {
-    const auto refused = (gobj.job_road().*control)(body.at("job_id").get<std::string>(), word);
+// A job control of one side: the job road's control of that side (launch or landing), on the
+// body's "job_id". A control the job road refuses (the job has ended) answers success false with
+// its reason.
+Endpoint job_control(std::optional<std::string> (model::JobRoad::*side)(const std::string&,
+                                                                        job::Control),
+                     job::Control control) {
+  return [side, control](Velmora& gobj, const utils::Value& body) -> EndpointText {
+    const auto refused = (gobj.job_road().*side)(body.at("job_id").get<std::string>(), control);
     if (refused) return utils::string_to_result_json(false, -1, *refused);
     return success_answer();
   };
@@ -78,21 +79,20 @@ Endpoint history(StoreOf<Record> store) {
 
 EndpointTable job_endpoints() {
   using model::JobRoad;
-  return {
+  EndpointTable endpoints{
       {"sendDockerizedApp", sendDockerizedApp},
-      {"stop_launch", job_control(&JobRoad::control_launch, "stop")},
-      {"start_launch", job_control(&JobRoad::control_launch, "start")},
-      {"pause_launch", job_control(&JobRoad::control_launch, "pause")},
-      {"unpause_launch", job_control(&JobRoad::control_launch, "unpause")},
-      {"stop_landing", job_control(&JobRoad::control_landing, "stop")},
-      {"start_landing", job_control(&JobRoad::control_landing, "start")},
-      {"pause_landing", job_control(&JobRoad::control_landing, "pause")},
-      {"unpause_landing", job_control(&JobRoad::control_landing, "unpause")},
       {"clearMyJobHistory", node_call(&Velmora::clear_launch_history)},
       {"clearMyWorkHistory", node_call(&Velmora::clear_landing_history)},
       {"getMyWorkHistory", history(&Velmora::landings)},
       {"getMyJobHistory", history(&Velmora::launches)},
   };
+  // Each control's two endpoints, named after its subjects.
+  for (const job::ControlRow& row : job::kControls) {
+    endpoints.push_back({row.launch_subject, job_control(&JobRoad::control_launch, row.control)});
+    endpoints.push_back(
+        {row.landing_subject, job_control(&JobRoad::control_landing, row.control)});
+  }
+  return endpoints;
 }
 
 }  // namespace velmora::daemon

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "velmora/daemon/routing/body_members.hpp"
+#include "velmora/job/job_control.hpp"
 
 namespace velmora::daemon {
 
@@ -17,10 +18,22 @@ enum class Method { kGet, kPost };
 struct Route {
   std::string_view path;     // matched exactly, after percent-decoding
   Method method;             // a GET route also answers HEAD; every route answers OPTIONS
-  std::string_view handler;  // the endpoint's name: the path without "/", but for the job controls
+  std::string_view handler;  // the endpoint's name: the path without "/", but for the job controls,
+                             // whose endpoints bear their subjects' names ("stop_launch")
   bool guarded;              // behind the endpoint guard
   BodyMembers body;          // what its handler takes of the JSON body; {} when it reads none
 };
+
+// The route of a control of a launch (a landing), from the control's row.
+constexpr Route launch_control_route(job::Control control) {
+  const job::ControlRow& row = job::control_row(control);
+  return {row.launch_route, Method::kPost, row.launch_subject, true, {{"job_id", Conversion::text}}};
+}
+constexpr Route landing_control_route(job::Control control) {
+  const job::ControlRow& row = job::control_row(control);
+  return {row.landing_route, Method::kPost, row.landing_subject, true,
+          {{"job_id", Conversion::text}}};
+}
 
 inline constexpr auto ROUTES = [] {
   using enum Method;
@@ -67,14 +80,14 @@ inline constexpr auto ROUTES = [] {
       {"/leaveGroup", kPost, "leaveGroup", true, {{"gName", text}}},
       {"/removeGroupMember", kPost, "removeGroupMember", true, {{"gName", text}, {"uuid", text}}},
       {"/sendDockerizedApp", kPost, "sendDockerizedApp", true, {{"dir", text}, {"uuid", text}}},
-      {"/stopLaunch", kPost, "stop_launch", true, {{"job_id", text}}},
-      {"/startLaunch", kPost, "start_launch", true, {{"job_id", text}}},
-      {"/pauseLaunch", kPost, "pause_launch", true, {{"job_id", text}}},
-      {"/unpauseLaunch", kPost, "unpause_launch", true, {{"job_id", text}}},
-      {"/stopLanding", kPost, "stop_landing", true, {{"job_id", text}}},
-      {"/startLanding", kPost, "start_landing", true, {{"job_id", text}}},
-      {"/pauseLanding", kPost, "pause_landing", true, {{"job_id", text}}},
-      {"/unpauseLanding", kPost, "unpause_landing", true, {{"job_id", text}}},
+      launch_control_route(job::Control::stop),
+      launch_control_route(job::Control::start),
+      launch_control_route(job::Control::pause),
+      launch_control_route(job::Control::unpause),
+      landing_control_route(job::Control::stop),
+      landing_control_route(job::Control::start),
+      landing_control_route(job::Control::pause),
+      landing_control_route(job::Control::unpause),
       {"/sendFriendRequest", kPost, "sendFriendRequest", true, {{"uuid", text}}},
       {"/getMyWorkHistory", kGet, "getMyWorkHistory", true, {}},
       {"/getMyJobHistory", kGet, "getMyJobHistory", true, {}},

@@ -1,6 +1,6 @@
 #pragma once
 // What the handlers of the job packages share (the model's own sources): finding the job that a
-// package names, walking the stored jobs, logging a package refused, applying a control word.
+// package names, walking the stored jobs, logging a package refused.
 
 #include <memory>
 #include <string>
@@ -10,7 +10,6 @@
 #include "velmora/model/module_log.hpp"
 #include "velmora/model/stores.hpp"
 #include "velmora/utils/bytes.hpp"
-#include "velmora/utils/error.hpp"
 
 namespace velmora::model {
 
@@ -39,23 +38,6 @@ std::vector<typename Records::mapped_type> job_records(const Store<Records>& sto
 inline void log_refused(std::string_view what, const std::string& job_id,
                         const utils::Bytes& origin, std::string_view why) {
   LOG.warning("Refused %s for job %s from %s: %s", what, job_id, utils::b2s(origin), why);
-}
-
-// Calls the record's stop, start, pause or unpause, as word says. RuntimeError "could not control
-// <side> with case <word>" for another word.
-template <class Record>
-void apply_control(Record& record, std::string_view word, std::string_view side) {
-  if (word == "stop")
-    record.stop();
-  else if (word == "start")
-    record.start();
-  else if (word == "pause")
-    record.pause();
-  else if (word == "unpause")
-    record.unpause();
-  else
-    throw utils::RuntimeError("could not control " + std::string(side) + " with case " +
-                              std::string(word));
 }
 
 }  // namespace velmora::model

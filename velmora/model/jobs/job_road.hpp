@@ -16,12 +16,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "velmora/job/job_control.hpp"
+#include "velmora/model/handler_threads.hpp"
 #include "velmora/model/jobs/parked_stops.hpp"
 #include "velmora/model/jobs/running_landers.hpp"
-#include "velmora/model/packages/handler_threads.hpp"
 #include "velmora/model/stores.hpp"
 #include "velmora/model/temp_folder.hpp"
 #include "velmora/networking/network.hpp"
@@ -56,11 +56,11 @@ class JobRoad {
   // taken out of the store again). A job sent before the first device list to an id no device
   // has stays "Sent".
   bool send_dockerized_app(const utils::Bytes& dest_uuid, const std::string& docker_dir);
-  // Forwards the control word ("stop", "start", "pause", "unpause") of the launch job_id to its
-  // receiver, records the launch's own word and writes the store. A launch that has ended is
-  // refused: the answer is why, and nothing is recorded or sent. KeyError (the id) for no such
-  // launch; RuntimeError for another word; what the send throws (nothing recorded).
-  std::optional<std::string> control_launch(const std::string& job_id, std::string_view word);
+  // Forwards the control of the launch job_id to its receiver, records the launch's own word and
+  // writes the store. A launch that has ended is refused: the answer is why, and nothing is
+  // recorded or sent. KeyError (the id) for no such launch; what the send throws (nothing
+  // recorded).
+  std::optional<std::string> control_launch(const std::string& job_id, job::Control control);
 
   // The handlers of the job packages, given the sender's device id. A package about a job this
   // node does not hold, or from another device than the job's other side (a launch's receiver, a
@@ -74,9 +74,9 @@ class JobRoad {
   // folder (TempFolder::keep), those of a launch filed already are removed.
   void handle_job_results(const utils::Bytes& origin, const std::string& job_id,
                           const std::filesystem::path& tmp_results_dir);
-  // control_launch for a package: a refusal is logged. RuntimeError for another word.
+  // control_launch for a package: a refusal is logged.
   void handle_control_launch(const utils::Bytes& origin, const std::string& job_id,
-                             std::string_view case_);
+                             job::Control control);
 
   // The landing side. Makes the landing of the job folder job_dir (owned from now on), reports
   // "Received", and stores it to wait for its build, unless origin is no friend, no engine
@@ -88,25 +88,24 @@ class JobRoad {
   // Throws what a report before the build or a store write throws.
   void handle_job_submission(const utils::Bytes& origin, const std::string& job_id,
                              const std::string& job_name, const std::filesystem::path& job_dir);
-  // The control word on the landing job_id, for the local API: a stop is taken as Lander::stop
-  // says (kept for a landing whose container does not run yet) and the store written; on an
-  // ended landing it is refused, the answer says why, and the owner is told the present status
-  // again. KeyError (the id) for no such landing; RuntimeError for another word; what the
-  // landing's control throws.
-  std::optional<std::string> control_landing(const std::string& job_id, std::string_view word);
+  // The control on the landing job_id, for the local API: taken as Lander::control says (a stop
+  // kept for a landing whose container does not run yet) and the store written; a stop of an
+  // ended landing is refused, the answer says why, and the owner is told the present status
+  // again. KeyError (the id) for no such landing; what the landing's control throws.
+  std::optional<std::string> control_landing(const std::string& job_id, job::Control control);
   // control_landing for a package of the landing's owner. A stop for a landing not here is
   // parked (ParkedStops) for its submission. A control the landing cannot apply (no container
   // yet, or none any more, or the engine refuses it for good) is logged, and the owner is told
   // the landing's present status, so that its launch does not end on a control word.
   void handle_control_landing(const utils::Bytes& origin, const std::string& job_id,
-                              std::string_view case_);
+                              job::Control control);
 
   // The container-query poll's pass: each watched landing whose container has exited returns its
   // results to its owner and is watched no longer; a failure is logged and the next one handled.
   // Throws what listing the containers throws.
   void handle_exited_containers();
 
-  // Takes up what an earlier run left (jobs/landing_take_up.cpp): records the results filed but
+  // Takes up what an earlier run left (jobs/job_road_take_up.cpp): records the results filed but
   // not recorded, and watches, resumes or ends each unfinished landing. The landings resumed are
   // built once start_resumed is called.
   void take_up();
@@ -131,8 +130,6 @@ class JobRoad {
   void start_build(const std::shared_ptr<job::Lander>& lander);
   // The build of a landing that waits for it, and what follows: see handle_job_submission.
   void run_landing(const std::shared_ptr<job::Lander>& lander);
-  // Takes a stop on the landing, writes the store as a kept stop needs; refused when it ended.
-  std::optional<std::string> stop_landing(job::Lander& lander);
   // Writes the landings store; a failure is logged at ERROR, not thrown.
   void keep_landings() noexcept;
   // Removes a landing's job folder when it lies in the temporary folder; a failure is logged.

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "velmora/model/packages/handler_threads.hpp"
+#include "velmora/model/handler_threads.hpp"
 #include "velmora/model/received_folder.hpp"
 #include "velmora/networking/package_intake.hpp"
 

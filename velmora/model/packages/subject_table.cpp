@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velmora/job/job_control.hpp"
 #include "velmora/job/subjects.hpp"
 #include "velmora/model/friends/friend_subjects.hpp"
 #include "velmora/model/groups/group_subjects.hpp"
@@ -49,13 +50,26 @@ BoundHandler group_answer(Velmora& node, const PackageArguments& package, std::s
 // one landed, its updates come in their order, repeated results find the first ones filed, and a
 // control comes after the submission it follows.
 
-// A control of a launch or a landing: the sender, the job and the row's control word.
-template <void (JobRoad::*handle)(const Bytes&, const std::string&, std::string_view)>
-BoundHandler job_control(Velmora& node, const PackageArguments& package, std::string_view word) {
+// A control of a launch or a landing: the sender, the job and the control.
+template <void (JobRoad::*handle)(const Bytes&, const std::string&, job::Control),
+          job::Control control>
+BoundHandler job_control(Velmora& node, const PackageArguments& package, std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
-  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id, word] {
-            (jobs.*handle)(origin, job_id, word);
+  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id] {
+            (jobs.*handle)(origin, job_id, control);
           }};
+}
+
+// The rows of a control's subjects, as its row names them.
+template <job::Control control>
+constexpr SubjectRow launch_control() {
+  return {job::control_row(control).launch_subject,
+          job_control<&JobRoad::handle_control_launch, control>};
+}
+template <job::Control control>
+constexpr SubjectRow landing_control() {
+  return {job::control_row(control).landing_subject,
+          job_control<&JobRoad::handle_control_landing, control>};
 }
 
 BoundHandler job_submission(Velmora& node, const PackageArguments& package, std::string_view) {
@@ -90,14 +104,14 @@ const std::array<SubjectRow, 23> kSubjectTable{{
     {job::subject::kJobUpdate, job_update},
     {job::subject::kJobResults, job_results, "", true},
     // Sent by no operation of the system; handled all the same.
-    {"stop_launch", job_control<&JobRoad::handle_control_launch>, "stop"},
-    {"start_launch", job_control<&JobRoad::handle_control_launch>, "start"},
-    {"pause_launch", job_control<&JobRoad::handle_control_launch>, "pause"},
-    {"unpause_launch", job_control<&JobRoad::handle_control_launch>, "unpause"},
-    {job::subject::kStopLanding, job_control<&JobRoad::handle_control_landing>, "stop"},
-    {job::subject::kStartLanding, job_control<&JobRoad::handle_control_landing>, "start"},
-    {job::subject::kPauseLanding, job_control<&JobRoad::handle_control_landing>, "pause"},
-    {job::subject::kUnpauseLanding, job_control<&JobRoad::handle_control_landing>, "unpause"},
+    launch_control<job::Control::stop>(),
+    launch_control<job::Control::start>(),
+    launch_control<job::Control::pause>(),
+    launch_control<job::Control::unpause>(),
+    landing_control<job::Control::stop>(),
+    landing_control<job::Control::start>(),
+    landing_control<job::Control::pause>(),
+    landing_control<job::Control::unpause>(),
     {subject::kFriendRequest, friend_package<&FriendProtocol::handle_friend_request>},
     {subject::kFriendAccept, friend_package<&FriendProtocol::handle_friend_accept>},
     {subject::kFriendReject, friend_package<&FriendProtocol::handle_friend_reject>},

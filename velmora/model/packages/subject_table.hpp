@@ -38,8 +38,7 @@ struct SubjectRow {
   // Makes the call of the subject's handler on node. MalformedLabel when the label lacks a text
   // member the handler is given.
   BoundHandler (*bind)(Velmora& node, const PackageArguments& package, std::string_view word);
-  // The control word of a control row, the answer word ("accept" or "reject") of an answer row;
-  // empty otherwise.
+  // The answer word ("accept" or "reject") of an answer row; empty otherwise.
   std::string_view word = {};
   bool takes_attachment = false;  // the handler is given the attachment folder, which it owns
 };

@@ -75,14 +75,15 @@ void report(Lander& lander, std::string_view status) {
 // Has the engine stop the started container of a landing that kept a stop, and reports
 // "Stopping"; a failure is logged, and the container is watched all the same.
 void stop_started(Lander& lander, const std::string& cntr_id) {
+  const job::ControlRow& stop = job::control_row(job::Control::stop);
   try {
-    EngineClient::from_env().stop_container(cntr_id);
+    stop.engine_call(EngineClient::from_env(), cntr_id);
   } catch (const std::exception& e) {
     LOG.log_error(log::kWarning, e, "Could not stop container %s of landing %s", cntr_id,
                   lander.id());
     return;
   }
-  report(lander, status::kStopping);
+  report(lander, stop.landing_status);
 }
 
 // Removes a container that an ended landing left on the engine.

@@ -85,7 +85,7 @@ void JobRoad::handle_job_submission(const Bytes& origin, const std::string& job_
   const bool overtaken = parked_stops_.holds(lander->id(), lander->owner());
   if (overtaken) {
     LOG.info("Keeping the stop that came before job %s", lander->id());
-    lander->stop();
+    lander->control(job::Control::stop);
   }
   // Tested again as the landing goes in: a landing of another owner may have come meanwhile.
   const bool stored = stores_.landings.with([&](job::Landings& landings) {
@@ -119,40 +119,33 @@ void JobRoad::run_landing(const std::shared_ptr<Lander>& lander) {
   running_landers_.put(lander->cntr().value().id, lander);
 }
 
-std::optional<std::string> JobRoad::stop_landing(Lander& lander) {
-  switch (lander.stop()) {
-    case Lander::StopTaken::kept:
-      LOG.info("Keeping the stop of job %s for its build", lander.id());
+std::optional<std::string> JobRoad::control_landing(const std::string& job_id,
+                                                    job::Control control) {
+  const std::shared_ptr<Lander> landing = find_job(stores_.landings, job_id);
+  if (!landing) throw utils::KeyError(utils::Value(job_id));
+  switch (landing->control(control)) {
+    case Lander::ControlTaken::kept:
+      LOG.info("Keeping the stop of job %s for its build", landing->id());
       break;
-    case Lander::StopTaken::ended: {
+    case Lander::ControlTaken::ended: {
       const std::string ended =
-          "Job " + lander.id() + " has ended with the status \"" + lander.status() + "\"";
+          "Job " + landing->id() + " has ended with the status \"" + landing->status() + "\"";
       LOG.info("%s; the stop changes nothing", ended);
-      report_present_status(lander);
+      report_present_status(*landing);
       return ended;
     }
-    case Lander::StopTaken::stopped:
+    case Lander::ControlTaken::applied:
       break;
   }
   keep_landings();
   return std::nullopt;
 }
 
-std::optional<std::string> JobRoad::control_landing(const std::string& job_id,
-                                                    std::string_view word) {
-  const std::shared_ptr<Lander> landing = find_job(stores_.landings, job_id);
-  if (!landing) throw utils::KeyError(utils::Value(job_id));
-  if (word == "stop") return stop_landing(*landing);
-  apply_control(*landing, word, "landing");
-  keep_landings();
-  return std::nullopt;
-}
-
 void JobRoad::handle_control_landing(const Bytes& origin, const std::string& job_id,
-                                     std::string_view case_) {
-  const std::string what = "control '" + std::string(case_) + "'";
+                                     job::Control control) {
+  const std::string what = "control '" + std::string(job::control_row(control).word) + "'";
   const std::shared_ptr<Lander> landing = find_job(stores_.landings, job_id);
-  if (!landing && case_ == "stop") {
+  if (!landing && control == job::Control::stop) {
     LOG.info("Parked a stop of job %s from %s until the job comes", job_id, utils::b2s(origin));
     return parked_stops_.park(job_id, utils::b2s(origin));
   }
@@ -160,7 +153,7 @@ void JobRoad::handle_control_landing(const Bytes& origin, const std::string& job
   if (landing->owner() != utils::b2s(origin))
     return log_refused(what, job_id, origin, "not the landing's owner");
   try {
-    control_landing(job_id, case_);
+    control_landing(job_id, control);
   } catch (const std::exception& e) {
     if (!cannot_apply(e)) throw;
     LOG.log_error(log::kWarning, e, "Job %s could not take the %s; its status \"%s\" goes back",

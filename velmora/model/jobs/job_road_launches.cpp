@@ -112,22 +112,22 @@ void JobRoad::handle_job_results(const Bytes& origin, const std::string& job_id,
 }
 
 std::optional<std::string> JobRoad::control_launch(const std::string& job_id,
-                                                  std::string_view word) {
+                                                  job::Control control) {
   const std::shared_ptr<Launcher> launch = find_job(stores_.launches, job_id);
   if (!launch) throw utils::KeyError(utils::Value(job_id));
   // A landing that has ended follows no control: the launch would wait on its word for ever.
   if (const std::string last = launch->status(); job::status::has_ended(last))
     return "Job " + job_id + " has ended with the status \"" + last + "\"";
-  apply_control(*launch, word, "launch");
+  launch->control(control);
   stores_.launches.dump();
   return std::nullopt;
 }
 
 void JobRoad::handle_control_launch(const Bytes& origin, const std::string& job_id,
-                                    std::string_view case_) {
-  const std::string what = "control '" + std::string(case_) + "'";
+                                    job::Control control) {
+  const std::string what = "control '" + std::string(job::control_row(control).word) + "'";
   if (!launch_from(stores_.launches, job_id, origin, what)) return;
-  if (const auto refused = control_launch(job_id, case_))
+  if (const auto refused = control_launch(job_id, control))
     log_refused(what, job_id, origin, *refused);
 }
 

@@ -1,4 +1,4 @@
-#include "velmora/model/packages/handler_threads.hpp"
+#include "velmora/model/handler_threads.hpp"
 
 #include <utility>
 
