@@ -88,8 +88,20 @@ Answer FakeIdentityProvider::token(const RecordedRequest& request) {
 }
 
 Answer FakeIdentityProvider::refresh_grant(const Value& grant) {
-  std::lock_guard lock(mutex_);
-  const auto found = access_tokens_.find(text_member(grant, "refresh_token"));
+  std::unique_lock lock(mutex_);
+  const std::string refresh_token = text_member(grant, "refresh_token");
+  if (const auto granted = granted_.find(refresh_token); granted != granted_.end()) {
+    const auto [user, audience] = granted->second;
+    lock.unlock();
+    const std::string access_token =
+        TokenMinter().rs256(TokenMinter::claims(domain(), audience, user));
+    set_user(access_token, user);
+    return json_answer(200, {{"access_token", access_token},
+                             {"scope", "openid profile offline_access"},
+                             {"expires_in", 3600},
+                             {"token_type", "Bearer"}});
+  }
+  const auto found = access_tokens_.find(refresh_token);
   if (found == access_tokens_.end())
     return oauth_error(403, "invalid_grant", "Unknown or invalid refresh token.");
   return json_answer(200, {{"access_token", found->second},
@@ -109,6 +121,7 @@ Answer FakeIdentityProvider::password_grant(const Value& grant) {
       return oauth_error(403, "invalid_grant", "Wrong email or password.");
     refresh_token = found->second;
     if (audience.empty()) audience = audience_;
+    granted_.insert_or_assign(refresh_token, std::pair{user, audience});
   }
   const std::string access_token =
       TokenMinter().rs256(TokenMinter::claims(domain(), audience, user));

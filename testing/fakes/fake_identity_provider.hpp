@@ -22,15 +22,18 @@ class FakeIdentityProvider {
 
   explicit FakeIdentityProvider(const TlsFiles& tls);
 
-  // The refresh-token grant answers {"access_token": access_token, ...} for this refresh token;
-  // an unknown refresh token gets 403 "invalid_grant", another client 401, another grant 403.
+  // The refresh-token grant answers {"access_token": access_token, ...} for this refresh token
+  // (but for one that a password grant handed out since: see set_login); an unknown refresh token
+  // gets 403 "invalid_grant", another client 401, another grant 403.
   void set_refresh_token(const std::string& refresh_token, const std::string& access_token);
   // "/userinfo" answers {"sub": ..., "name": name} to this bearer token; any other gets 401.
   void set_user(const std::string& access_token, const std::string& name);
   // The password grant of user name (any password) answers a new access token, a TokenMinter
   // RS256 token of this provider for the request's "audience" (else the one of set_audience)
   // that "/userinfo" names name for, and this refresh token. An unknown user gets 403
-  // "invalid_grant".
+  // "invalid_grant". From then on the refresh grant of that refresh token answers a new token of
+  // the same kind, for the audience of the last password grant, as a provider does for a refresh
+  // token granted with an audience.
   void set_login(const std::string& name, const std::string& refresh_token);
   // The audience of the password grant's tokens when the request names none.
   void set_audience(const std::string& audience);
@@ -56,6 +59,8 @@ class FakeIdentityProvider {
   std::map<std::string, Answer> userinfo_answers_;    // by access token; guarded by mutex_
   std::map<std::string, int> userinfo_calls_;         // by access token; guarded by mutex_
   std::map<std::string, std::string> logins_;         // refresh token by user; guarded by mutex_
+  // The user and audience of each refresh token a password grant handed out; guarded by mutex_.
+  std::map<std::string, std::pair<std::string, std::string>> granted_;
   std::string audience_;                              // guarded by mutex_
   FakeHttpsServer server_;  // last: it serves from construction on
 };

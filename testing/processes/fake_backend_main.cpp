@@ -6,7 +6,8 @@
 // and keeps the backend's record in the folder (FakeBackend::record_to;
 // testing/fakes/backend_record.hpp reads it). A front end logs a user in with the identity
 // provider's password grant (FakeIdentityProvider::set_login), which answers an access token for
-// the audience VELMORA_API_AUDIENCE and the user's refresh token. Either form prints shell lines
+// the audience VELMORA_API_AUDIENCE and the user's refresh token, whose refresh grant then answers
+// such access tokens in place of the fixed one. Either form prints shell lines
 // that a node's shell takes pasted whole: "export" lines of where they serve, the audience and the
 // certificate to trust (VELMORA_CA_FILE), between comments of the backend URL and the refresh
 // tokens; then it serves until it is interrupted or terminated. With --env it prints only a shell
@@ -52,7 +53,8 @@ interrupted (Ctrl-C) or terminated.
   refresh-token access-token user
                       the one user it knows (by default: refresh, access, ada)
   --user <name> <refresh-token>
-                      a user it knows, with the access token access-<name>; repeat it for more
+                      a user it knows, with the access token access-<name> (after a password
+                      grant, signed ones for its audience); repeat it for more
   --record <folder>   keep every request and package the backend takes in <folder>
   --env               print only a shell line that exports VELMORA_IDP_DOMAIN,
                       VELMORA_API_AUDIENCE and VELMORA_CA_FILE and sets FAKES_PID, and serve on

@@ -31,7 +31,7 @@ void EndpointFixture::list_devices() {
 }
 
 utils::Value EndpointFixture::profile(const std::string& id) {
-  return networking::device_of(*node().network()->devices(), utils::s2b(id)).info();
+  return networking::listed_profile(*node().network()->devices(), utils::s2b(id));
 }
 
 Lines EndpointFixture::exchanges() {

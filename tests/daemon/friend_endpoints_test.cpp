@@ -16,9 +16,6 @@ using utils::Value;
 const utils::Bytes kD = utils::s2b(kDeviceId);  // sorts before kP
 const utils::Bytes kP = utils::s2b(kPeerId);
 
-// The key error of a device id the table does not hold.
-std::string missing(const std::string& id) { return "b'" + id + "'"; }
-
 std::string uuid_body(const std::string& id) { return Value{{"uuid", id}}.dump(); }
 
 class FriendEndpoints : public EndpointFixture {
@@ -49,19 +46,21 @@ TEST_F(FriendEndpoints, ListTheProfilesOfTheStoredDevices) {
   expect_triple(ask("/getMyInboundRequestList"), "success", "friend_list", Value{profile(kPeerId)});
 }
 
-// Before the first device list every stored device is missing: the first one met names the
-// failure, and the same request succeeds once the table lists them.
-TEST_F(FriendEndpoints, ADeviceMissingFromTheTableFailsTheWholeList) {
+// Before the first device list every stored device shows by its id alone; a device declared a
+// friend that no device has, or that the backend no longer lists, takes no list down.
+TEST_F(FriendEndpoints, ADeviceMissingFromTheTableShowsByItsIdAlone) {
   preset(node().friends(), {kD, kP});
-  preset(node().inbound_requests(), {kP});
   preset(node().pending_requests(), {kP});
-  preset(node().accepted_requests(), {kD});
-  expect_failure(ask("/getMyFriendList"), missing(kDeviceId));
-  expect_failure(ask("/getMyInboundRequestList"), missing(kPeerId));
-  expect_failure(ask("/getMyOutboundRequestList"), missing(kPeerId));  // the pending store first
+  expect_triple(ask("/getMyFriendList"), "success", "friend_list",
+                Value{Value{{"uuid", kDeviceId}}, Value{{"uuid", kPeerId}}});
+  expect_triple(ask("/getMyOutboundRequestList"), "success", "outbound_requests",
+                Value{{kPeerId, utils::ascii_json_text(
+                                    Value{{"uuid", kPeerId}, {"invite_status", "pending"}})}});
 
   list_devices();
-  expect_triple(ask("/getMyInboundRequestList"), "success", "friend_list", Value{profile(kPeerId)});
+  expect_triple(act("/declareFriend", uuid_body("no-such-device")), true, "friend added");
+  expect_triple(ask("/getMyFriendList"), "success", "friend_list",
+                Value{profile(kDeviceId), profile(kPeerId), Value{{"uuid", "no-such-device"}}});
 }
 
 // The stores in the order pending, accepted, rejected, removed: a later one's state wins, and an

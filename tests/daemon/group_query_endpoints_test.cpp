@@ -12,8 +12,6 @@ using networking::kDeviceId;
 using networking::kPeerId;
 using utils::Value;
 
-std::string missing(const std::string& id) { return "b'" + id + "'"; }
-
 std::string group_body(const Value& name) { return Value{{"gName", name}, {"other", 1}}.dump(); }
 
 class GroupQueryEndpoints : public EndpointFixture {
@@ -74,13 +72,36 @@ TEST_F(GroupQueryEndpoints, EachListingTakesItsKindOfEntry) {
   expect_triple(ask("/groupRemovals"), "success", "removals", Value{"away", "gone"});
 }
 
-TEST_F(GroupQueryEndpoints, ADeviceMissingFromTheTableFailsTheWholeListing) {
+// A device the table does not hold (no device list read yet, or one that no longer lists it)
+// shows by its id alone; the other entries keep their profiles.
+TEST_F(GroupQueryEndpoints, ADeviceMissingFromTheTableShowsByItsIdAlone) {
   preset_stores();
-  expect_failure(ask("/outboundGroupInvitations"), missing(kDeviceId));  // the first one met
-  expect_failure(ask("/inboundGroupRequests"), missing(kPeerId));
-  // The listings without profiles read no table.
-  expect_triple(ask("/inboundGroupInvitations"), "success", "inbound_invites",
-                Value{"joined", "later"});
+  const Value bare_device{{"uuid", kDeviceId}};
+  const Value bare_peer{{"uuid", kPeerId}};
+  expect_triple(ask("/outboundGroupInvitations"), "success", "outbound_invites",
+                Value{Value{{"group", "crew"}, {"user", bare_device}, {"status", "accepted"}},
+                      Value{{"group", "crew"}, {"user", bare_peer}, {"status", "pending"}}});
+  expect_triple(ask("/inboundGroupRequests"), "success", "inbound_requests",
+                Value{Value{{"group", "crew"}, {"user", bare_peer}}});
+
+  list_devices();
+  node().group_requests().with([](model::GroupEntries& entries) {
+    entries.insert_or_assign(std::pair{"crew", "gone-device"}, "pending");
+  });
+  expect_triple(ask("/inboundGroupRequests"), "success", "inbound_requests",
+                Value{Value{{"group", "crew"}, {"user", profile(kPeerId)}},
+                      Value{{"group", "crew"}, {"user", {{"uuid", "gone-device"}}}}});
+}
+
+// A member that the device table does not hold shows by its id alone among the others.
+TEST_F(GroupQueryEndpoints, AMemberMissingFromTheTableShowsByItsIdAlone) {
+  list_devices();
+  ASSERT_TRUE(node().group_protocol().create_group("crew", "GPU"));
+  node().network()->group_function("add", "crew", {kDeviceId, "gone-device"});
+  make_network()->group_function("join", "crew", {kDeviceId});
+  node().network()->group_function("join", "crew", {"gone-device"});
+  expect_triple(act("/groupMemberInfo", group_body("crew")), "member list retrieved", "member_list",
+                Value{profile(kDeviceId), Value{{"uuid", "gone-device"}}});
 }
 
 TEST_F(GroupQueryEndpoints, MembersAndOwnerComeFromTheGroupService) {

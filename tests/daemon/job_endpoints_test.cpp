@@ -108,6 +108,23 @@ TEST_F(JobEndpoints, ASendThatFailsStoresAndSendsNothing) {
   EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
 }
 
+// Once the node has read the backend's device list, an id that the list does not hold is refused,
+// naming the id, since no device would ever answer for it; nothing is stored or sent.
+TEST_F(JobEndpoints, ASendToADeviceTheBackendDoesNotListIsRefused) {
+  node().network()->register_(*node().device());
+  landing_node_->register_(*landing_node_->local_device());
+  node().network()->update_devices();
+  EXPECT_EQ(call("/sendDockerizedApp", send_body(job_named("sim").string(), "no-such-device"))->body,
+            string_to_result_json(false, 0,
+                                  "File failed to send: the backend lists no device no-such-device"));
+  EXPECT_EQ(answer("/getMyJobHistory").at("job_dict"), Value::array());
+  EXPECT_TRUE(stored<job::Launches>("launches.bin").empty());
+  EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
+
+  EXPECT_EQ(call("/sendDockerizedApp", send_body(job_named("sim").string()))->body, kSent);
+  EXPECT_EQ(sent_to_peer(), std::vector<std::string>{"job_submission"});
+}
+
 // A control finds its record in its own side's store only, by the id's text; what the store does
 // not hold fails with the id's key error, and nothing is sent.
 TEST_F(JobEndpoints, EachControlLooksItsIdUpInItsOwnStoreOnly) {

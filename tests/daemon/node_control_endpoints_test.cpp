@@ -43,8 +43,8 @@ TEST_F(NodeControlEndpoints, DriveTheUpdateThreadsAndReportTheDevicesStatus) {
 }
 
 // "/killThreads" holds its answer until every poll has ended: here the device-list poll waits
-// inside a request that the backend holds; once killed, the polls never start again.
-TEST_F(NodeControlEndpoints, KillAnswersOnceEveryPollHasEndedAndNoStartRevivesThem) {
+// inside a request that the backend holds. A start after it starts new polls.
+TEST_F(NodeControlEndpoints, KillAnswersOnceEveryPollHasEndedAndAStartRunsThemAgain) {
   backend_.server().hold("/list/users");
   answer("/startThreads");
   ASSERT_TRUE(eventually([&] { return backend_.server().calls("/list/users") > 0; }));
@@ -60,13 +60,46 @@ TEST_F(NodeControlEndpoints, KillAnswersOnceEveryPollHasEndedAndNoStartRevivesTh
   EXPECT_EQ(answer->body, kSuccess);
   EXPECT_EQ(threads(), State::killed);
   EXPECT_EQ(status_reports(), (Reports{"ONLINE", "OFFLINE"}));
-
   const int listed = backend_.server().calls("/list/users");
+
   EXPECT_EQ(call("/startThreads")->body, kSuccess);
+  EXPECT_EQ(threads(), State::running);
+  EXPECT_EQ(status_reports(), (Reports{"ONLINE", "OFFLINE", "ONLINE"}));
+  EXPECT_TRUE(eventually([&] { return backend_.server().calls("/list/users") > listed; }));
+  // Paused and killed again as the first polls were.
+  EXPECT_EQ(call("/pauseThreads")->body, kSuccess);
+  EXPECT_EQ(threads(), State::paused);
+  EXPECT_EQ(call("/killThreads")->body, kSuccess);
   EXPECT_EQ(threads(), State::killed);
-  EXPECT_EQ(call("/unpauseThreads")->body, kSuccess);
-  EXPECT_EQ(threads(), State::killed);
-  EXPECT_EQ(backend_.server().calls("/list/users"), listed);
+  EXPECT_EQ(status_reports(), (Reports{"ONLINE", "OFFLINE", "ONLINE", "OFFLINE", "OFFLINE"}));
+}
+
+// A node whose device the backend has never seen: its first start is refused in one line that
+// names the registration, and runs nothing; registered, it starts.
+class FirstStartEndpoints : public ApiFixture {
+ protected:
+  void SetUp() override { log_in(); }
+};
+
+TEST_F(FirstStartEndpoints, AStartBeforeTheRegistrationIsRefusedInOneLineAndRunsNothing) {
+  const httplib::Headers headers = bearer(access_token());
+  const httplib::Result refused = post("/startThreads", "", headers);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(refused->body,
+            utils::string_to_result_json(
+                false, -1,
+                "The backend does not know this device (it refused its online report: 3: Unknown "
+                "device): POST /register first, then /startThreads"));
+  const std::shared_ptr<model::Velmora> node = state().gobj();
+  EXPECT_EQ(node->update_threads().state(), State::killed);
+  const int listed = backend_.server().calls("/list/users");
+
+  EXPECT_EQ(post("/register", "", headers)->body, kSuccess);
+  EXPECT_EQ(post("/startThreads", "", headers)->body, kSuccess);
+  EXPECT_EQ(node->update_threads().state(), State::running);
+  EXPECT_TRUE(eventually([&] { return backend_.server().calls("/list/users") > listed; }));
+  EXPECT_EQ(status_reports().back(), "ONLINE");
 }
 
 TEST_F(NodeControlEndpoints, RefreshUserDataEmptiesEveryStoreAndKeepsTheDevice) {

@@ -116,6 +116,12 @@ TEST_F(Velmorad, ServesUntilInterruptedAndRemovesItsFiles) {
       std::to_string(velmorad->pid()) + " from another)"))
       << velmorad->standard_error();
   EXPECT_EQ(velmorad->standard_error().find("warning"), std::string::npos);
+  // Where it serves, for the command-line client, beside the certificate; readable by anyone.
+  EXPECT_EQ(testing::file_content(work_ / "velmorad.url"),
+            "https://localhost:" + std::to_string(port_) + "/\n");
+  EXPECT_EQ(fs::status(work_ / "velmorad.url").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
 
   velmorad->send_signal(SIGINT);
   EXPECT_EQ(velmorad->wait_for_exit(), 0) << velmorad->standard_error();

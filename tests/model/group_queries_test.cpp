@@ -90,16 +90,20 @@ TEST_F(GroupQueries, MemberInfoListsTheProfilesOfTheOtherMembersInListOrder) {
   }
 }
 
-TEST_F(GroupQueries, MemberInfoFailsForAListWithoutThisNodeAndForAMemberNotListed) {
+// A list without this node fails before any lookup; a member the device table does not hold shows
+// by its id alone among the others.
+TEST_F(GroupQueries, MemberInfoFailsForAListWithoutThisNodeAndShowsAMemberNotListedByItsId) {
   list_devices();
   const std::string stranger = "0f0f0f0f-0000-4000-8000-000000000000";
-  // This node is missing: no lookup is made, so the stranger does not fail it first.
   answer_sync({{"members_list", {stranger, id_of("B")}}});
   EXPECT_EQ(error_text<utils::ValueError>([&] { a_->protocol().group_member_info("crew"); }),
             "list.remove(x): x not in list");
   answer_sync({{"members_list", {id_of("A"), id_of("B"), stranger}}});
-  EXPECT_EQ(error_text<utils::KeyError>([&] { a_->protocol().group_member_info("crew"); }),
-            "b'" + stranger + "'");
+  const Value profiles = a_->protocol().group_member_info("crew");
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(profiles[0].at("uuid"), id_of("B"));
+  EXPECT_TRUE(profiles[0].contains("public_key"));
+  EXPECT_EQ(profiles[1], (Value{{"uuid", stranger}}));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(NodeThreads, WithoutAnEngineThereIsNoContainerQueryPollForTheNodesLife) {
 }
 
 // Started, the polls ask for packages and the device list and repeat the online report.
-TEST_F(NodeThreads, StartedPollsCallTheBackendAndASecondStartOnlyWarns) {
+TEST_F(NodeThreads, StartedPollsCallTheBackendAndASecondStartOnlyWarnsButOneAfterAKill) {
   lay_down_node_identity();
   const auto node = make_node(settings(), 1);
   node->start_threads();
@@ -67,9 +67,26 @@ TEST_F(NodeThreads, StartedPollsCallTheBackendAndASecondStartOnlyWarns) {
   EXPECT_EQ(status_reports().back(), "OFFLINE");
   EXPECT_EQ(node->update_threads().state(), State::killed);
 
+  // Started again, new polls run.
   node->start_threads();
-  EXPECT_EQ(status_reports().size(), reports + 1);
-  EXPECT_EQ(log_.messages().back(), "WARNING:velmora.model:Redundant thread start");
+  EXPECT_EQ(node->update_threads().state(), State::running);
+  EXPECT_EQ(status_reports().back(), "ONLINE");
+  const std::size_t listed = requests_to("/list/users").size();
+  EXPECT_TRUE(eventually([&] { return requests_to("/list/users").size() > listed; }));
+}
+
+// A device the backend has never seen refuses the online report: the start is taken back, and
+// once registered the device starts.
+TEST_F(NodeThreads, AStartOfADeviceTheBackendDoesNotKnowIsTakenBack) {
+  const auto node = make_node(settings(), 1);
+  EXPECT_EQ(error_text<UnregisteredDevice>([&] { node->start_threads(); }), "3: Unknown device");
+  EXPECT_EQ(node->update_threads().state(), State::killed);
+  const std::size_t listed = requests_to("/list/users").size();
+
+  ASSERT_TRUE(node->network()->register_(*node->device()));
+  node->start_threads();
+  EXPECT_EQ(node->update_threads().state(), State::running);
+  EXPECT_TRUE(eventually([&] { return requests_to("/list/users").size() > listed; }));
 }
 
 TEST_F(NodeThreads, PauseAndUnpauseReportAlsoWhenNeverStarted) {

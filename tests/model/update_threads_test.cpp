@@ -68,7 +68,7 @@ TEST_F(UpdateThreadsTest, MadeThreadsRunNothingAndReportNothing) {
   EXPECT_EQ(log_.messages(), std::vector<std::string>{"INFO:velmora.model:creating threads"});
 }
 
-TEST_F(UpdateThreadsTest, SecondStartOnlyWarnsAndSoDoesAStartAfterKill) {
+TEST_F(UpdateThreadsTest, ASecondStartOnlyWarnsAndAStartAfterAKillRunsNewPolls) {
   std::atomic<int> passes{0};
   const auto threads = make({counting("a", passes)});
   threads->start();
@@ -76,40 +76,55 @@ TEST_F(UpdateThreadsTest, SecondStartOnlyWarnsAndSoDoesAStartAfterKill) {
   threads->start();
   EXPECT_EQ(reports(), std::vector<DeviceStatus>{DeviceStatus::ONLINE});
   threads->kill();
-  threads->start();
-  EXPECT_EQ(reports(), (std::vector<DeviceStatus>{DeviceStatus::ONLINE, DeviceStatus::OFFLINE}));
   EXPECT_EQ(threads->state(), State::killed);
+  const int killed_at = passes.load();
+  threads->start();
+  EXPECT_EQ(threads->state(), State::running);
+  EXPECT_TRUE(eventually([&] { return passes > killed_at; }));
+  EXPECT_EQ(reports(), (std::vector<DeviceStatus>{DeviceStatus::ONLINE, DeviceStatus::OFFLINE,
+                                                  DeviceStatus::ONLINE}));
   EXPECT_EQ(log_.messages(),
             (std::vector<std::string>{
                 "INFO:velmora.model:creating threads", "INFO:velmora.model:starting threads",
                 "INFO:velmora.model:starting threads", "WARNING:velmora.model:Redundant thread start",
-                "INFO:velmora.model:killing threads", "INFO:velmora.model:starting threads",
-                "WARNING:velmora.model:Redundant thread start"}));
-}
-
-// Killed before any start, the threads never run: a start only warns, reports nothing.
-TEST_F(UpdateThreadsTest, KillBeforeStartEndsThemForGood) {
-  std::atomic<int> passes{0};
-  const auto threads = make({counting("a", passes)});
-  threads->kill();
+                "INFO:velmora.model:killing threads", "INFO:velmora.model:starting threads"}));
   threads->start();
-  EXPECT_FALSE(threads->started());
-  EXPECT_EQ(reports(), std::vector<DeviceStatus>{DeviceStatus::OFFLINE});
+  EXPECT_EQ(log_.messages().back(), "WARNING:velmora.model:Redundant thread start");
 }
 
-// The end at process exit: the polls end for good as with kill, with no log line and no report.
-TEST_F(UpdateThreadsTest, EndStopsThePollsForGoodWithoutAReport) {
+// Paused, then killed, the polls come back running, not paused; killed before any start, a start
+// runs them all the same.
+TEST_F(UpdateThreadsTest, AStartAfterAKillRunsThePollsWhateverCameBefore) {
+  std::atomic<int> passes{0};
+  const auto paused = make({counting("a", passes)});
+  paused->start();
+  paused->pause();
+  paused->kill();
+  paused->start();
+  EXPECT_EQ(paused->state(), State::running);
+  const int restarted_at = passes.load();
+  EXPECT_TRUE(eventually([&] { return passes > restarted_at; }));
+  paused->kill();
+
+  std::atomic<int> other_passes{0};
+  const auto never_started = make({counting("b", other_passes)});
+  never_started->kill();
+  never_started->start();
+  EXPECT_TRUE(never_started->started());
+  EXPECT_TRUE(eventually([&] { return other_passes > 0; }));
+}
+
+// The end at process exit: the polls end as with kill, with no log line and no report.
+TEST_F(UpdateThreadsTest, EndStopsThePollsWithoutAReport) {
   std::atomic<int> passes{0};
   const auto threads = make({counting("a", passes)});
   threads->start();
   ASSERT_TRUE(eventually([&] { return passes > 0; }));
+  const std::size_t logged = log_.messages().size();
   threads->end();
-  const int ended_at = passes.load();
-  threads->start();
   EXPECT_EQ(threads->state(), State::killed);
-  EXPECT_EQ(passes.load(), ended_at);
   EXPECT_EQ(reports(), std::vector<DeviceStatus>{DeviceStatus::ONLINE});
-  EXPECT_EQ(log_.messages().back(), "WARNING:velmora.model:Redundant thread start");
+  EXPECT_EQ(log_.messages().size(), logged);
 }
 
 TEST_F(UpdateThreadsTest, PauseAndUnpauseReportTheirStatusInAnyState) {

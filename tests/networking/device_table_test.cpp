@@ -9,26 +9,18 @@
 namespace velmora::networking {
 namespace {
 
-TEST(DeviceLookup, ADeviceIsFoundByItsIdOrTheKeyErrorNamesTheBytes) {
+TEST(DeviceLookup, AListedDeviceShowsItsProfileAndAnUnlistedOneItsIdAlone) {
   const Bytes id{std::string_view(kPeerId)};
+  const Value profile{{"uuid", kPeerId}, {"hostname", "peer"}};
   DeviceTable table;
   table.insert_or_assign(id, device::Device(id, peer_keys().second, device::DeviceStatus::ONLINE,
                                             "peer",
                                             std::make_shared<const std::string>(
-                                                utils::literal_text(Value{{"uuid", kPeerId}}))));
-  EXPECT_EQ(&device_of(table, id), &table.find(id)->second);
-  EXPECT_EQ(device_of(table, id).info()["uuid"], kPeerId);
-
-  const auto missing = [&](const Bytes& key) {
-    try {
-      device_of(table, key);
-    } catch (const utils::KeyError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
-  EXPECT_EQ(missing(Bytes(std::string_view(kDeviceId))), "b'" + kDeviceId + "'");
-  EXPECT_EQ(missing(utils::s2b("\u00e9'")), "b\"\\xe9'\"");
+                                                utils::literal_text(profile))));
+  EXPECT_EQ(listed_profile(table, id), profile);
+  EXPECT_EQ(listed_profile(table, Bytes(std::string_view(kDeviceId))),
+            (Value{{"uuid", kDeviceId}}));
+  EXPECT_EQ(listed_profile(DeviceTable(), utils::s2b("\u00e9")), (Value{{"uuid", "\u00e9"}}));
 }
 
 }  // namespace

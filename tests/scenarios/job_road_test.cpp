@@ -137,9 +137,9 @@ TEST_F(JobRoad, AJobTravelsToAFriendsNodeAndItsResultsComeBack) {
   bob->ask("kill_threads");
   EXPECT_EQ(status_reports(alice->id()), (Statuses{"ONLINE", "OFFLINE"}));
   EXPECT_EQ(status_reports(bob->id()), (Statuses{"ONLINE", "OFFLINE"}));
+  // Started again, the polls run anew.
   alice->ask("start_threads");
-  EXPECT_TRUE(alice->logged("WARNING:velmora.model:Redundant thread start"));
-  EXPECT_EQ(status_reports(alice->id()), (Statuses{"ONLINE", "OFFLINE"}));
+  EXPECT_EQ(status_reports(alice->id()), (Statuses{"ONLINE", "OFFLINE", "ONLINE"}));
   alice->ask("quit");
   EXPECT_EQ(alice->process().wait_for_exit(), 0);
 }

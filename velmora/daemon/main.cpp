@@ -104,6 +104,10 @@ int serve(const ServeOptions& options, const IdentityProvider& identity_provider
   server.present(tls_files->cert_file(), tls_files->key_file());
   StopRequest stop;
   const StopSignalWatcher watcher([&stop] { stop.request(); });
+  // Not secret, unlike the certificate's key: any local user may read where the API is.
+  std::optional<OwnedFile> url_file(
+      write_owned(std::filesystem::current_path(), kServingUrlFile,
+                  serving_address(options.host, server.port()).url + "\n", 0644));
   std::cerr << serving_lines(options.host, server.port(), ::getpid()) << std::flush;
   std::exception_ptr serving_failure;  // written by the serving thread before it ends
   DeadlineThread serving([&server, &serving_failure, &stop] {
@@ -124,6 +128,7 @@ int serve(const ServeOptions& options, const IdentityProvider& identity_provider
   if (!served_out) LOG.warning("Requests still under way at exit are cut off");
   const std::shared_ptr<model::Velmora> node = state.gobj();
   const bool node_done = !node || wind_down(*node, deadline);
+  url_file.reset();
   tls_files.reset();
   const int status = served_out ? serving_status(serving_failure) : 0;
   if (!served_out || !node_done) end_process_now(status);

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/utils/http/identity_provider_site.hpp"
+
 namespace velmora::model {
 
 // The backend's base URL when none is given; also the audience access tokens must name.
-inline constexpr std::string_view kDefaultBackendUrl = "https://api.velmora.net";
+inline constexpr std::string_view kDefaultBackendUrl = utils::kDefaultApiAudience;
 
 struct NodeSettings {
   std::string log_level = "debug";         // a name of the level table: "all", "debug", ...

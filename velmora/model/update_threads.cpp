@@ -7,12 +7,10 @@ namespace velmora::model {
 using device::DeviceStatus;
 
 UpdateThreads::UpdateThreads(std::vector<Task> tasks, StatusReport report)
-    : report_(std::move(report)) {
+    : report_(std::move(report)), tasks_(std::move(tasks)) {
   LOG.info("creating threads");
-  for (Task& task : tasks) {
-    polls_.push_back(std::make_unique<utils::Poll>(std::move(task.pass), task.interval_seconds));
-    names_.push_back(std::move(task.name));
-  }
+  for (const Task& task : tasks_) names_.push_back(task.name);
+  make_polls();
 }
 
 UpdateThreads::~UpdateThreads() {
@@ -23,9 +21,14 @@ UpdateThreads::~UpdateThreads() {
 void UpdateThreads::start() {
   std::lock_guard lock(control_mutex_);
   LOG.info("starting threads");
-  if (started_.load() || killed_) {  // killed polls never run again
+  if (started_.load() && !killed_) {
     LOG.warning("Redundant thread start");
     return;
+  }
+  if (killed_) {  // a killed poll never runs again: new ones take its place
+    make_polls();
+    killed_ = false;
+    paused_ = false;
   }
   for (const auto& poll : polls_) poll->start();
   started_.store(true);
@@ -83,6 +86,12 @@ void UpdateThreads::end_locked() {
   killed_ = true;
   state_.store(State::killed);
   for (const auto& poll : polls_) poll->join();
+}
+
+void UpdateThreads::make_polls() {
+  polls_.clear();
+  for (const Task& task : tasks_)
+    polls_.push_back(std::make_unique<utils::Poll>(task.pass, task.interval_seconds));
 }
 
 UpdateThreads::State UpdateThreads::current_state() const {

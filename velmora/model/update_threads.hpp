@@ -1,7 +1,7 @@
 #pragma once
 // The node's update threads: its polls, driven together, with the device's online status reported
 // after each change, so that the backend sees the device online while they run and offline while
-// they are paused or after they were killed. Once killed they never run again.
+// they are paused or after they were killed. A start after a kill starts them anew.
 //
 // Every member may be called from any thread, but not from inside a pass of one of the polls. The
 // operations are serialised with each other, status reports included.
@@ -28,7 +28,8 @@ class UpdateThreads {
   };
   using StatusReport = std::function<void(device::DeviceStatus)>;
 
-  // made: never started; running: started and not paused; paused; killed: ended for good.
+  // made: never started; running: started and not paused; paused; killed: ended until the next
+  // start.
   enum class State { made, running, paused, killed };
 
   // Logs "creating threads" and makes a poll of each task, in order, none started. Throws
@@ -40,9 +41,9 @@ class UpdateThreads {
   UpdateThreads(const UpdateThreads&) = delete;
   UpdateThreads& operator=(const UpdateThreads&) = delete;
 
-  // Logs "starting threads". Once started or killed before, logs the warning "Redundant thread
-  // start" and does nothing more; otherwise starts every poll and reports ONLINE. Polls paused
-  // before their start stay paused until unpause.
+  // Logs "starting threads". While the polls run or are paused, logs the warning "Redundant
+  // thread start" and does nothing more; otherwise starts every poll, new ones after a kill or an
+  // end, and reports ONLINE. Polls paused before their first start stay paused until unpause.
   void start();
   // Logs "pausing threads", pauses every poll (a pass under way ends first), reports OFFLINE.
   void pause();
@@ -51,14 +52,14 @@ class UpdateThreads {
   // Logs "killing threads", kills every poll, then waits for each to end, then reports OFFLINE.
   void kill();
   // Kills every poll and waits for each to end, as kill() does, with no log line and no report:
-  // the process is ending.
+  // the process is ending, or a start is taken back.
   void end();
 
   // pause(), then fn, then unpause(), as one step against the other operations. When fn throws,
   // the polls stay paused and the error reaches the caller.
   void while_paused(const std::function<void()>& fn);
 
-  // Whether start() has started the polls; never false again once true.
+  // Whether start() has started the polls once; never false again once true.
   bool started() const noexcept { return started_.load(); }
   State state() const noexcept { return state_.load(); }
   // The tasks' names, in order.
@@ -72,9 +73,13 @@ class UpdateThreads {
   // The state the flags describe; control_mutex_ is held.
   State current_state() const;
 
+  // A poll of each task, none started; control_mutex_ is held, or the constructor runs.
+  void make_polls();
+
   const StatusReport report_;
+  std::vector<Task> tasks_;  // what each new poll is made of
   std::vector<std::string> names_;
-  std::vector<std::unique_ptr<utils::Poll>> polls_;
+  std::vector<std::unique_ptr<utils::Poll>> polls_;  // replaced by a start after a kill
   std::mutex control_mutex_;  // serialises the operations, across their status reports
   bool paused_ = false;       // guarded by control_mutex_
   bool killed_ = false;       // guarded by control_mutex_

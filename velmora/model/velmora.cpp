@@ -8,6 +8,7 @@
 #include "velmora/model/module_log.hpp"
 #include "velmora/utils/runtime/log.hpp"
 #include "velmora/utils/runtime/poll.hpp"
+#include "velmora/utils/text/literal_text.hpp"
 
 namespace velmora::model {
 namespace {
@@ -74,7 +75,16 @@ Velmora::~Velmora() {
 
 void Velmora::start_threads() {
   jobs_->start_resumed();
-  threads_->start();
+  try {
+    threads_->start();
+  } catch (const networking::NetworkError& refusal) {
+    // Registered here, the device is known: any other refusal is the backend's own.
+    if (network_->is_registered()) throw;
+    // Unknown to the backend, the polls would only fail: the start is taken back.
+    threads_->end();
+    throw UnregisteredDevice(utils::log::log_text(utils::display_text(refusal.code()) + ": " +
+                                                  utils::display_text(refusal.msg())));
+  }
 }
 
 bool Velmora::wait_for_handlers(std::chrono::steady_clock::duration grace) const {

@@ -41,11 +41,19 @@
 #include "velmora/model/stores.hpp"
 #include "velmora/model/temp_folder.hpp"
 #include "velmora/model/update_threads.hpp"
-#include "velmora/networking/identity_provider.hpp"
 #include "velmora/networking/network.hpp"
 #include "velmora/sealcraft/keys.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 
 namespace velmora::model {
+
+// A start of the update threads that the backend refused because it does not know the device: it
+// refused the online report while this process had not registered the device (as on a device's
+// first start). Its text is the backend's code and message, on one line.
+class UnregisteredDevice : public utils::RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
 
 class Velmora {
  public:
@@ -56,7 +64,7 @@ class Velmora {
   // KeyError for an unknown log level, RuntimeError when another node holds the folder, and what
   // any step throws; what was written to disk by then stays.
   Velmora(std::string refresh_token, NodeSettings settings = {}, std::int64_t keepalive_interval = 30,
-          std::string identity_provider = networking::identity_provider_url());
+          std::string identity_provider = utils::identity_provider_url());
   ~Velmora();
 
   Velmora(const Velmora&) = delete;
@@ -119,8 +127,10 @@ class Velmora {
   void refresh_user_data();
 
   // Start, pause, unpause or kill the update threads, with the status report that follows
-  // (UpdateThreads). kill_threads returns once every poll has ended. The first start_threads also
-  // starts the builds of the landings that the node's start resumed.
+  // (UpdateThreads). kill_threads returns once every poll has ended; a start_threads after it
+  // starts new polls. The first start_threads also starts the builds of the landings that the
+  // node's start resumed. A start whose online report the backend refuses while this process has
+  // not registered the device ends the polls again and throws UnregisteredDevice.
   void start_threads();
   void pause_threads() { threads_->pause(); }
   void unpause_threads() { threads_->unpause(); }

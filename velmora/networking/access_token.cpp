@@ -8,6 +8,7 @@
 #include "velmora/networking/request_frame.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/http/http_status.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 #include "velmora/utils/http/url.hpp"
 #include "velmora/utils/text/json_parse.hpp"
 
@@ -43,7 +44,7 @@ std::string Network::new_access_token_gui() {
   LOG.info("refreshing token gui");
   const std::string url = identity_provider_ + "/oauth/token";
   const utils::HttpResponse response = post_json(url, {{"grant_type", "refresh_token"},
-                                                       {"client_id", kClientId},
+                                                       {"client_id", utils::kClientId},
                                                        {"refresh_token", refresh_token_}});
   try {
     utils::raise_for_status(response, url);

@@ -320,6 +320,7 @@ void Network::update_devices(const std::optional<std::string>& group_id) {
   memory.list_read = list;
   std::lock_guard lock(fields_mutex_);
   device_list_ = std::move(list);
+  devices_listed_.store(true);
 }
 
 }  // namespace velmora::networking

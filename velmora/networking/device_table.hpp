@@ -7,8 +7,9 @@
 
 namespace velmora::networking {
 
-// The device of id in table; it lives as long as the table. KeyError when the table does not hold
-// id, its text the literal text of the bytes looked up (b'...').
-const device::Device& device_of(const DeviceTable& table, const Bytes& id);
+// The profile of the device id as a listing shows it: its profile in table, or, when the table
+// does not hold it (no device list read yet, or one that no longer lists it), {"uuid": <its id>}
+// alone, so that one stale id takes no listing down.
+utils::Value listed_profile(const DeviceTable& table, const Bytes& id);
 
 }  // namespace velmora::networking

@@ -29,6 +29,7 @@
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/http/http_client.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 #include "velmora/utils/stores/ordered_dict.hpp"
 #include "velmora/utils/temp_files.hpp"
 #include "velmora/utils/value.hpp"
@@ -133,7 +134,7 @@ class Network {
   // into an inbox on its file system.
   Network(std::optional<std::string> server_url, std::string refresh_token,
           std::shared_ptr<device::LocalDevice> local_device,
-          std::string identity_provider = identity_provider_url(),
+          std::string identity_provider = utils::identity_provider_url(),
           std::filesystem::path temp_folder = utils::temp_directory());
 
   Network(const Network&) = delete;
@@ -150,6 +151,9 @@ class Network {
   TokenRefresh token_refresh() const noexcept { return refresh_in_force_.load(); }
   bool is_registered() const noexcept { return is_registered_.load(); }
   std::shared_ptr<const DeviceTable> devices() const;
+  // Whether update_devices has read the backend's device list once: until then devices() is
+  // empty for want of a list, not because the backend lists no device.
+  bool devices_listed() const noexcept { return devices_listed_.load(); }
   const std::filesystem::path& temp_folder() const noexcept { return temp_folder_; }
 
   // A new header list whose one member is "Authorization": "Bearer " and the token in force.
@@ -310,6 +314,7 @@ class Network {
   std::atomic<bool> is_registered_{false};
   // guarded by fields_mutex_; replaced whole by each update_devices
   std::shared_ptr<const DeviceList> device_list_;
+  std::atomic<bool> devices_listed_{false};  // set by the first update_devices that succeeds
   // guarded by fields_mutex_; what update_devices reads into, taken while it reads
   std::unique_ptr<DeviceListMemory> device_list_memory_;
 };

@@ -20,12 +20,12 @@ using model::Velmora;
 using utils::string_to_result_json;
 
 // The profiles of the devices of store, in the set's order, from one reading of the device
-// table. A device the table does not hold fails the whole list with its KeyError.
+// table; a device the table does not hold shows by its id alone.
 std::string profile_list(Velmora& gobj, const model::Store<model::DeviceIds>& store) {
   const model::DeviceIds ids = store.snapshot();
   const std::shared_ptr<const networking::DeviceTable> table = gobj.network()->devices();
   utils::Value profiles = utils::Value::array();
-  for (const utils::Bytes& id : ids) profiles.push_back(networking::device_of(*table, id).info());
+  for (const utils::Bytes& id : ids) profiles.push_back(networking::listed_profile(*table, id));
   return string_to_result_json(true, 0, "success", "friend_list", std::move(profiles));
 }
 
@@ -51,8 +51,7 @@ std::string getMyOutboundRequestList(Velmora& gobj, const utils::Value&) {
   utils::Value requests = utils::Value::object();
   for (const auto& [ids, state] : states) {
     for (const utils::Bytes& id : ids) {
-      // A copy: the table's profile is shared by every reader of the table.
-      utils::Value profile = networking::device_of(*table, id).info();
+      utils::Value profile = networking::listed_profile(*table, id);
       profile["invite_status"] = state;
       requests[utils::b2s(id)] = utils::ascii_json_text(profile);
     }

@@ -32,14 +32,14 @@ struct OwnerSideEntry {
 };
 
 // The owner's entries of store, in store order, with the profiles from one reading of the device
-// table: a device the table does not hold fails them all with its KeyError.
+// table; a device the table does not hold shows by its id alone.
 std::vector<OwnerSideEntry> owner_side(Velmora& gobj,
                                        const model::Store<model::GroupEntries>& store) {
   const std::vector<model::OwnerEntry> entries = model::owner_entries(store);
   const std::shared_ptr<const networking::DeviceTable> table = gobj.network()->devices();
   std::vector<OwnerSideEntry> found;
   for (const auto& [group, device, status] : entries)
-    found.push_back({group, networking::device_of(*table, utils::s2b(device)).info(), status});
+    found.push_back({group, networking::listed_profile(*table, utils::s2b(device)), status});
   return found;
 }
 

@@ -26,10 +26,13 @@ template <class Record>
 using StoreOf = JobStore<Record>& (Velmora::*)();
 
 std::string sendDockerizedApp(Velmora& gobj, const utils::Value& body) {
-  const bool sent = gobj.job_road().send_dockerized_app(
-      utils::s2b(body.at("uuid").get_ref<const std::string&>()),
-      body.at("dir").get<std::string>());
-  return utils::string_to_result_json(sent, 0, sent ? "File sent" : "File failed to send");
+  const std::string& uuid = body.at("uuid").get_ref<const std::string&>();
+  const bool sent =
+      gobj.job_road().send_dockerized_app(utils::s2b(uuid), body.at("dir").get<std::string>());
+  if (!sent)  // the one refusal: a device the backend does not list
+    return utils::string_to_result_json(
+        false, 0, "File failed to send: the backend lists no device " + uuid);
+  return utils::string_to_result_json(true, 0, "File sent");
 }
 
 // A job control of one side: the job road's control of that side (launch or landing), on the

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "velmora/model/log_levels.hpp"
-#include "velmora/networking/identity_provider.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 #include "velmora/utils/runtime/poll.hpp"
 
 namespace velmora::daemon {
@@ -156,10 +156,10 @@ struct VariableSpec {
 // The environment the daemon reads, as the help lists it.
 std::array<VariableSpec, 4> environment_variables() {
   return {{{"VELMORA_IDP_DOMAIN", "The identity provider's host, with an optional :port.",
-            std::string(networking::kDefaultIdentityProviderDomain)},
+            std::string(utils::kDefaultIdentityProviderDomain)},
            {"VELMORA_API_AUDIENCE",
             "The audience access tokens must name; also the default of --backend.",
-            std::string(model::kDefaultBackendUrl)},
+            std::string(utils::kDefaultApiAudience)},
            {"VELMORA_CA_FILE",
             "A PEM bundle of authorities trusted besides the system's, for the backend and the "
             "identity provider.",

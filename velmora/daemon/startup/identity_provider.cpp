@@ -2,15 +2,12 @@
 
 #include <cstdlib>
 
-#include "velmora/model/node_settings.hpp"
-#include "velmora/networking/identity_provider.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 
 namespace velmora::daemon {
 
 IdentityProvider identity_provider_from_environment() {
-  const char* audience = std::getenv("VELMORA_API_AUDIENCE");
-  return {networking::identity_provider_domain(),
-          audience && *audience ? std::string(audience) : std::string(model::kDefaultBackendUrl)};
+  return {utils::identity_provider_domain(), utils::api_audience()};
 }
 
 std::string domain_origin(const IdentityProvider& provider) {

@@ -1,6 +1,6 @@
 #pragma once
 // Where the identity provider is and which audience access tokens must name: the domain as the
-// backend client reads it (networking::identity_provider_domain), the audience the environment
+// backend client reads it (utils::identity_provider_domain), the audience the environment
 // variable VELMORA_API_AUDIENCE when set, else the built-in default.
 
 #include <array>

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "velmora/networking/identity_provider.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/http/http_client.hpp"
 #include "velmora/utils/http/url.hpp"
@@ -71,7 +71,7 @@ Kid2Jwk kid2jwk_of(const utils::Value& jwks) {
 }
 
 Kid2Jwk fetch_key_set(const IdentityProvider& provider, std::chrono::milliseconds timeout) {
-  networking::check_domain(provider.domain);
+  utils::check_domain(provider.domain);
   return kid2jwk_of(utils::parse_json(fetch_following_redirects(
       "https://" + provider.domain + "/.well-known/jwks.json", timeout)));
 }

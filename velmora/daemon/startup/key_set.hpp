@@ -34,7 +34,7 @@ inline constexpr std::chrono::milliseconds kKeySetFetchTimeout = std::chrono::se
 
 // Fetches and indexes the key set: redirects followed (to HTTPS addresses only), the HTTP client's
 // connection time-out and stall guard, each request ended after timeout, the answer's status not
-// looked at. Throws ValueError for a domain that networking::check_domain refuses, and what
+// looked at. Throws ValueError for a domain that utils::check_domain refuses, and what
 // fetching (TransferError, also when the time is up), parsing (ValueError) or indexing throws.
 Kid2Jwk fetch_key_set(const IdentityProvider& provider,
                       std::chrono::milliseconds timeout = kKeySetFetchTimeout);

@@ -1,10 +1,15 @@
 #pragma once
 // What the start says about where it serves: a URL that a client verifies against the local API's
-// certificate, which names localhost only, and whether other machines can reach the API.
+// certificate, which names localhost only, and whether other machines can reach the API. The URL
+// also goes to the file kServingUrlFile beside the certificate, for the command-line client.
 
 #include <string>
 
 namespace velmora::daemon {
+
+// The file in the working folder that holds the serving URL and a line break while velmorad
+// serves.
+inline constexpr const char* kServingUrlFile = "velmorad.url";
 
 struct ServingAddress {
   // "https://localhost:<port>/".

@@ -5,21 +5,14 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "velmora/utils/error.hpp"
-#include "velmora/utils/file_descriptor.hpp"
 
 namespace velmora::daemon {
 namespace {
@@ -85,66 +78,7 @@ std::string pem_text(const std::function<int(BIO*)>& write) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-// Files of this call, removed at destruction unless released.
-class Written {
- public:
-  ~Written() {
-    for (const auto& path : paths_) ::unlink(path.c_str());
-  }
-  void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
-  void release() { paths_.clear(); }
-
- private:
-  std::vector<std::filesystem::path> paths_;
-};
-
-// text in a fresh temporary file (mode 0600) in folder.
-WrittenFile write_temporary(const std::filesystem::path& folder, std::string_view text,
-                            Written& written) {
-  std::string name = (folder / "tmpXXXXXX").string();
-  utils::FileDescriptor file(::mkstemp(name.data()));
-  if (!file.is_open()) throw utils::OSError(errno, name);
-  written.add(name);
-  utils::write_all(file.get(), text, name);
-  const utils::FileIdentity identity = utils::identity_of(file.get());
-  file.close(name);
-  return {name, identity};
-}
-
-// from renamed onto to: the same file under its new name.
-WrittenFile rename_onto(const WrittenFile& from, const std::filesystem::path& to) {
-  if (std::rename(from.path.c_str(), to.c_str()) != 0) throw utils::OSError(errno, to);
-  return {to, from.identity};
-}
-
-// Said on standard error, where the serving line went: the log may be closed by now.
-void remove_written(const WrittenFile& file) {
-  const std::string name = file.path.string();
-  try {
-    switch (utils::remove_if_same(file.path, file.identity)) {
-      case utils::Removal::removed:
-        return;
-      case utils::Removal::missing:
-        std::cerr << "velmorad: warning: " << name << " was gone at exit: nothing to remove\n";
-        return;
-      case utils::Removal::replaced:
-        std::cerr << "velmorad: warning: " << name
-                  << " is no longer the file written at start: left in place\n";
-        return;
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "velmorad: warning: " << name << " could not be removed at exit: "
-              << error.what() << '\n';
-  }
-}
-
 }  // namespace
-
-TlsFiles::~TlsFiles() {
-  if (key_file_.path.empty()) return;  // moved from
-  remove_written(key_file_);
-  remove_written(cert_file_);
-}
 
 TlsFiles make_ssl_context() {
   Key key(EVP_RSA_gen(2048));
@@ -157,13 +91,8 @@ TlsFiles make_ssl_context() {
   });
 
   const std::filesystem::path folder = std::filesystem::current_path();
-  Written written;
-  const WrittenFile cert_temporary = write_temporary(folder, cert_pem, written);
-  const WrittenFile key_temporary = write_temporary(folder, key_pem, written);
-  WrittenFile cert_file = rename_onto(cert_temporary, folder / kTlsCertFile);
-  written.add(cert_file.path);
-  WrittenFile key_file = rename_onto(key_temporary, folder / kTlsKeyFile);
-  written.release();
+  OwnedFile cert_file = write_owned(folder, kTlsCertFile, cert_pem);
+  OwnedFile key_file = write_owned(folder, kTlsKeyFile, key_pem);
   return TlsFiles(std::move(cert_file), std::move(key_file));
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "velmora/daemon/startup/written_file.hpp"
 #include "velmora/utils/file_identity.hpp"
 
 namespace velmora::daemon {
@@ -14,39 +15,27 @@ namespace velmora::daemon {
 inline constexpr const char* kTlsCertFile = "velmorad.crt";
 inline constexpr const char* kTlsKeyFile = "velmorad.key";
 
-// A file this process wrote: its name, and the file it put under that name.
-struct WrittenFile {
-  std::filesystem::path path;
-  utils::FileIdentity identity;
-};
-
 // The two files, owned: removed when the owner goes, the key first, each only while its name
-// still stands for the file written. A file found missing or replaced then is left alone, with
-// a warning on standard error.
+// still stands for the file written (OwnedFile).
 class TlsFiles {
  public:
-  TlsFiles(WrittenFile cert_file, WrittenFile key_file)
+  TlsFiles(OwnedFile cert_file, OwnedFile key_file)
       : cert_file_(std::move(cert_file)), key_file_(std::move(key_file)) {}
-  TlsFiles(TlsFiles&& other) noexcept
-      : cert_file_(std::exchange(other.cert_file_, {})),
-        key_file_(std::exchange(other.key_file_, {})) {}
-  TlsFiles& operator=(TlsFiles&&) = delete;
-  ~TlsFiles();
 
-  const std::filesystem::path& cert_file() const noexcept { return cert_file_.path; }
-  const std::filesystem::path& key_file() const noexcept { return key_file_.path; }
-  const utils::FileIdentity& key_identity() const noexcept { return key_file_.identity; }
+  const std::filesystem::path& cert_file() const noexcept { return cert_file_.path(); }
+  const std::filesystem::path& key_file() const noexcept { return key_file_.path(); }
+  const utils::FileIdentity& key_identity() const noexcept { return key_file_.identity(); }
 
  private:
-  WrittenFile cert_file_;
-  WrittenFile key_file_;
+  OwnedFile cert_file_;
+  OwnedFile key_file_;  // last: removed first
 };
 
 // Makes the key (RSA, 2048 bits) and the certificate (X.509 v3, random serial below 2^63, valid
 // 365 days from now, subject and issuer CN=localhost, O=Velmora, the one extension
-// subjectAltName DNS:localhost, signed with SHA-256), each written to a temporary file in the
-// working directory (mode 0600) and renamed onto its name, replacing files of that name. On a
-// failure no file of this call is left, and the error (OSError, RuntimeError) is thrown.
+// subjectAltName DNS:localhost, signed with SHA-256), each written to the working directory
+// (write_owned, mode 0600), replacing files of that name. On a failure no file of this call is
+// left, and the error (OSError, RuntimeError) is thrown.
 TlsFiles make_ssl_context();
 
 }  // namespace velmora::daemon

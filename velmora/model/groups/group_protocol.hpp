@@ -54,8 +54,8 @@ class GroupProtocol {
   std::optional<std::string> group_owner(const std::string& group);
   // The profiles of the members but this node, in the order of the member list, each from the
   // device table as it is at its lookup: the first entry of this node's own id is left out.
-  // ValueError "list.remove(x): x not in list" when the list lacks this node (before any lookup);
-  // KeyError for a member the device table does not hold (networking::device_of).
+  // ValueError "list.remove(x): x not in list" when the list lacks this node (before any lookup).
+  // A member the device table does not hold shows by its id alone (networking::listed_profile).
   utils::Value group_member_info(const std::string& group);
 
   // The operations. Every change of a store is followed by the write of that store; a refusal

@@ -25,7 +25,7 @@ utils::Value GroupProtocol::group_member_info(const std::string& group) {
   for (const std::string& member : members) {
     // The table of this moment: the device-list poll replaces it whole meanwhile.
     const std::shared_ptr<const networking::DeviceTable> table = network_->devices();
-    profiles.push_back(networking::device_of(*table, utils::s2b(member)).info());
+    profiles.push_back(networking::listed_profile(*table, utils::s2b(member)));
   }
   return profiles;
 }

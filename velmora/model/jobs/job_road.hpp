@@ -52,9 +52,11 @@ class JobRoad {
   JobRoad& operator=(const JobRoad&) = delete;
 
   // The launching side. Stores a launch of the job folder docker_dir, sends it to device
-  // dest_uuid and stores it as "Sent"; true. OSError when the folder holds no "Dockerfile"
-  // (nothing stored or sent); what the send or a write throws (the launch is then taken out of
-  // the store again). A job sent to an id no device has stays "Sent".
+  // dest_uuid and stores it as "Sent"; true. False, with nothing stored or sent, when the
+  // backend's device list, once read, does not hold dest_uuid. OSError when the folder holds no
+  // "Dockerfile" (nothing stored or sent); what the send or a write throws (the launch is then
+  // taken out of the store again). A job sent before the first device list to an id no device
+  // has stays "Sent".
   bool send_dockerized_app(const utils::Bytes& dest_uuid, const std::string& docker_dir);
   // Forwards the control of the launch job_id to its receiver, records the launch's own word and
   // writes the store. A launch that has ended is refused: the answer is why, and nothing is

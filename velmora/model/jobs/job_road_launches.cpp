@@ -48,6 +48,11 @@ bool JobRoad::send_dockerized_app(const Bytes& dest_uuid, const std::string& doc
   const fs::path dockerfile = fs::path(docker_dir) / "Dockerfile";
   struct stat info {};
   if (::stat(dockerfile.c_str(), &info) != 0) throw utils::OSError(errno, dockerfile);
+  // No device would ever answer for an id that the backend does not list.
+  if (network_->devices_listed() && !network_->devices()->contains(dest_uuid)) {
+    LOG.warning("Job not sent: the backend lists no device %s", utils::b2s(dest_uuid));
+    return false;
+  }
 
   auto launch = std::make_shared<Launcher>(docker_dir, job_name_of(docker_dir), own_id(),
                                            utils::b2s(dest_uuid), network_);

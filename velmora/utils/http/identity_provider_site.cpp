@@ -1,10 +1,10 @@
-#include "velmora/networking/identity_provider.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 
 #include <cstdlib>
 
 #include "velmora/utils/error.hpp"
 
-namespace velmora::networking {
+namespace velmora::utils {
 namespace {
 
 bool is_host_character(char c) {
@@ -52,8 +52,8 @@ const std::string& identity_provider_domain() {
 
 void check_domain(std::string_view domain) {
   if (!is_host_and_port(domain))
-    throw utils::ValueError("the identity provider's domain must be a host with an optional port, "
-                            "not '" + std::string(domain) + "'");
+    throw ValueError("the identity provider's domain must be a host with an optional port, "
+                     "not '" + std::string(domain) + "'");
 }
 
 std::string identity_provider_url() {
@@ -61,4 +61,9 @@ std::string identity_provider_url() {
   return "https://" + identity_provider_domain();
 }
 
-}  // namespace velmora::networking
+std::string api_audience() {
+  const char* set = std::getenv("VELMORA_API_AUDIENCE");
+  return set && *set ? std::string(set) : std::string(kDefaultApiAudience);
+}
+
+}  // namespace velmora::utils

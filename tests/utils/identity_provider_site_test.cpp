@@ -1,10 +1,10 @@
-#include "velmora/networking/identity_provider.hpp"
+#include "velmora/utils/http/identity_provider_site.hpp"
 
 #include <gtest/gtest.h>
 
 #include "velmora/utils/error.hpp"
 
-namespace velmora::networking {
+namespace velmora::utils {
 namespace {
 
 TEST(IdentityProvider, ChecksTheDomainBeforeUrlsAreBuiltOfIt) {
@@ -12,8 +12,8 @@ TEST(IdentityProvider, ChecksTheDomainBeforeUrlsAreBuiltOfIt) {
     EXPECT_NO_THROW(check_domain(domain)) << domain;
   for (const char* domain : {"", "https://login.example", "login.example/x", "a@b", "x:", ":80",
                              "x:80:1", "x?y", "a b", "[::1", "x:123456", "[]"})
-    EXPECT_THROW(check_domain(domain), utils::ValueError) << domain;
+    EXPECT_THROW(check_domain(domain), ValueError) << domain;
 }
 
 }  // namespace
-}  // namespace velmora::networking
+}  // namespace velmora::utils
