@@ -41,10 +41,8 @@ Io io_now() {
   std::string key;
   std::uint64_t value = 0;
   while (in >> key >> value) {
-    if (key == "wchar:")
-      io.wchar = value;
-    if (key == "write_bytes:")
-      io.write_bytes = value;
+    if (key == "wchar:") io.wchar = value;
+    if (key == "write_bytes:") io.write_bytes = value;
   }
   return io;
 }
@@ -57,17 +55,16 @@ void write_book(const fs::path &inbox, std::size_t count) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   for (std::size_t n = 0; n < count; ++n)
-    records.push_back(
-        utils::Value{{"file", "received-old-" + std::to_string(n)},
-                     {"transfer", "stranger-" + std::to_string(n) + ".zip"},
-                     {"digest", utils::sha256_hex(std::to_string(n))},
-                     {"acknowledged", true},
-                     {"handings", 0},
-                     {"tries", 0},
-                     {"state", "finished"},
-                     {"finished_at", now},
-                     {"subject", "friend_request"},
-                     {"origin", std::string(64, 'e')}});
+    records.push_back(utils::Value{{"file", "received-old-" + std::to_string(n)},
+                                   {"transfer", "stranger-" + std::to_string(n) + ".zip"},
+                                   {"digest", utils::sha256_hex(std::to_string(n))},
+                                   {"acknowledged", true},
+                                   {"handings", 0},
+                                   {"tries", 0},
+                                   {"state", "finished"},
+                                   {"finished_at", now},
+                                   {"subject", "friend_request"},
+                                   {"origin", std::string(64, 'e')}});
   fs::create_directories(inbox);
   std::ofstream(inbox / "records.json") << records.dump();
 }
@@ -81,7 +78,7 @@ Figures run(std::size_t records, std::size_t packages, bool handled) {
   const testing::ScopedFolder folder("velmora-inbox-writes-");
   const fs::path path = folder.path() / "inbox";
   write_book(path, records);
-  networking::Inbox inbox(path);
+  networking::Inbox inbox(path, {.finished_records = records});  // the book stays that large
   ::sync();
   Figures figures;
   std::uint64_t wchar = 0, disk = 0;
@@ -91,8 +88,7 @@ Figures run(std::size_t records, std::size_t packages, bool handled) {
     std::ofstream(download) << bytes << n;
     const Io before = io_now();
     const std::string transfer = "new-" + std::to_string(n) + ".zip";
-    const fs::path kept =
-        inbox.keep(download, transfer, utils::sha256_hex(transfer));
+    const fs::path kept = inbox.keep(download, transfer, utils::sha256_hex(transfer));
     inbox.acknowledged(kept);
     if (handled) {
       inbox.take_next();
@@ -102,35 +98,28 @@ Figures run(std::size_t records, std::size_t packages, bool handled) {
     const Io after = io_now();
     wchar += after.wchar - before.wchar;
     disk += after.write_bytes - before.write_bytes;
-    figures.most_wchar =
-        std::max(figures.most_wchar, after.wchar - before.wchar);
-    figures.most_disk =
-        std::max(figures.most_disk, after.write_bytes - before.write_bytes);
+    figures.most_wchar = std::max(figures.most_wchar, after.wchar - before.wchar);
+    figures.most_disk = std::max(figures.most_disk, after.write_bytes - before.write_bytes);
   }
   figures.mean_wchar = static_cast<double>(wchar) / packages;
   figures.mean_disk = static_cast<double>(disk) / packages;
   return figures;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
-  const std::size_t packages =
-      argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 600;
+  const std::size_t packages = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 600;
   std::vector<std::size_t> counts;
-  for (int n = 2; n < argc; ++n)
-    counts.push_back(std::strtoul(argv[n], nullptr, 10));
-  if (counts.empty())
-    counts = {100, 1000};
-  std::printf("%8s %8s %9s | %14s %14s | %14s %14s\n", "records", "packages",
-              "path", "write() mean", "write() most", "disk mean", "disk most");
+  for (int n = 2; n < argc; ++n) counts.push_back(std::strtoul(argv[n], nullptr, 10));
+  if (counts.empty()) counts = {100, 1000};
+  std::printf("%8s %8s %9s | %14s %14s | %14s %14s\n", "records", "packages", "path",
+              "write() mean", "write() most", "disk mean", "disk most");
   for (const std::size_t records : counts)
     for (const bool handled : {false, true}) {
       const Figures f = run(records, packages, handled);
-      std::printf(
-          "%8zu %8zu %9s | %10.1f KiB %10.1f KiB | %10.1f KiB %10.1f KiB\n",
-          records, packages, handled ? "handled" : "refused",
-          f.mean_wchar / 1024, f.most_wchar / 1024.0, f.mean_disk / 1024,
-          f.most_disk / 1024.0);
+      std::printf("%8zu %8zu %9s | %10.1f KiB %10.1f KiB | %10.1f KiB %10.1f KiB\n", records,
+                  packages, handled ? "handled" : "refused", f.mean_wchar / 1024,
+                  f.most_wchar / 1024.0, f.mean_disk / 1024, f.most_disk / 1024.0);
     }
 }
