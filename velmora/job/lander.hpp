@@ -57,8 +57,8 @@ class Lander : public Job {
   void set_img(const boxwright::Image& img);
 
   // Records status, then sends it to the owner as "job_update" with the labels "job_id" and
-  // "status". A failed send (Network::send_pkg's error, or RuntimeError for a record bound to no
-  // client) leaves the status recorded.
+  // "status" (and the ending's: see report). A failed send (Network::send_pkg's error, or
+  // RuntimeError for a record bound to no client) leaves the status recorded.
   void update_status(std::string_view status);
 
   // Sends the present status to the owner again, as "job_update", recording nothing: the answer
