@@ -1,5 +1,6 @@
 #include "velmora/sealcraft/keys.hpp"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
@@ -200,6 +201,22 @@ Bytes PrivateKey::sign(const Bytes& data) const {
     throw utils::RuntimeError(openssl_errors("signing failed"));
   signature.resize(length);
   return Bytes(std::move(signature));
+}
+
+std::vector<Bytes> PrivateKey::secret_parts() const {
+  std::vector<Bytes> parts;
+  if (!material_.has_private) return parts;
+  for (const char* name :
+       {OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2}) {
+    BIGNUM* number = nullptr;
+    if (EVP_PKEY_get_bn_param(material_.key.get(), name, &number) <= 0)
+      throw utils::RuntimeError(openssl_errors("the key's secret numbers cannot be read"));
+    std::string bytes(static_cast<std::size_t>(BN_num_bytes(number)), '\0');
+    BN_bn2bin(number, reinterpret_cast<unsigned char*>(bytes.data()));
+    BN_clear_free(number);
+    parts.emplace_back(std::move(bytes));
+  }
+  return parts;
 }
 
 bool PublicKey::verify(const Bytes& data, const Bytes& signature) const {
