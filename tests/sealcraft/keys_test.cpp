@@ -122,6 +122,13 @@ TEST(Keys, GarbageDoesNotImport) {
   Bytes trailing = pair_a().second->export_();
   trailing.data += "x";
   EXPECT_THROW(PublicKey::import_key(trailing), utils::ValueError);
+  // Cut short, or framed with another length: refused before the library is asked.
+  const std::string der = pair_a().first->export_().data;
+  for (const std::string& cut : {der.substr(0, 100), der.substr(0, 3), std::string("\x30\x80", 2),
+                                 std::string("\x30\x84\xff\xff\xff\xff", 6)}) {
+    EXPECT_THROW(PrivateKey::import_key(Bytes(cut)), utils::ValueError);
+    EXPECT_THROW(PublicKey::import_key(Bytes(cut)), utils::ValueError);
+  }
 }
 
 // A failed attempt inside a call that succeeds must not reach a later error text of the thread.

@@ -34,7 +34,7 @@ std::uint64_t hash_of(std::string_view window) {
 
 // A bit a bucket of hashes, so that most bytes of a scan need no look-up: 2^18 bits (32 KiB)
 // against some ten thousand windows.
-constexpr int kFilterBits = 18;
+constexpr int kFilterBits = 20;
 std::size_t bucket_of(std::uint64_t hash) {
   return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15) >> (64 - kFilterBits));
 }
