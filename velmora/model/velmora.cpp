@@ -123,8 +123,8 @@ std::shared_ptr<const utils::SecretSearch> Velmora::key_search() const {
 
 void Velmora::add_key_secret(utils::KeySecret secret) {
   std::lock_guard lock(keys_mutex_);
-  const auto same_parts = [&](const utils::KeySecret& known) { return known.parts == secret.parts; };
-  if (std::any_of(key_secrets_.begin(), key_secrets_.end(), same_parts)) return;
+  const auto known = [&](const utils::KeySecret& other) { return other.parts == secret.parts; };
+  if (std::any_of(key_secrets_.begin(), key_secrets_.end(), known)) return;
   key_secrets_.push_back(std::move(secret));
   key_search_ = std::make_shared<const utils::SecretSearch>(key_secrets_);
 }

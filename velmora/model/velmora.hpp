@@ -88,8 +88,8 @@ class Velmora {
   // What finds the secrets of every private key the node has loaded or was given in a file's
   // bytes, whatever file holds them: remade at each key added, shared by the callers meanwhile.
   std::shared_ptr<const utils::SecretSearch> key_search() const;
-  // Adds a key's secret (the local API's TLS key) to what key_search() finds; one of the same
-  // parts is there already.
+  // Adds a key's secret (the local API's TLS key) to what key_search() finds, unless one of the
+  // same parts is there already.
   void add_key_secret(utils::KeySecret secret);
   std::shared_ptr<device::LocalDevice> device() const;
 
