@@ -45,7 +45,7 @@ void JobRoadFixture::open(const RoadSettings& settings) {
   bind_records(*landings_, network_);
   road_ = std::make_unique<JobRoad>(
       network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_}, *temp_folder_,
-      settings.results_folder, settings.engine_answered);
+      settings.results_folder, settings.engine_answered, settings.limits);
   road_->take_up();
 }
 

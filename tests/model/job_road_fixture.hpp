@@ -18,6 +18,7 @@ namespace velmora::model {
 struct RoadSettings {
   std::string results_folder = "results";
   bool engine_answered = true;
+  JobLimits limits = {};
 };
 
 class JobRoadFixture : public NodeFixture {
