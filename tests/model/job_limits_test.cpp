@@ -101,8 +101,7 @@ TEST_F(JobLimitsOnTheRoad, ThreeJobsWithOneSlotNeverRunTwoAtOnce) {
   EXPECT_NE(landing(ids[0])->cntr_id(), std::nullopt);
   for (const std::string& waiting : {ids[1], ids[2]}) {
     EXPECT_EQ(landing(waiting)->status(), "Received");
-    EXPECT_EQ(logged("Job " + waiting + " waits for a slot: 1 jobs run at once here (--job-slots)"),
-              1u);
+    EXPECT_EQ(logged("Job " + waiting + " waits for a free slot (--job-slots 1)"), 1u);
   }
   restart(one_slot);
   road().start_resumed();

@@ -66,10 +66,11 @@ std::optional<EngineTime> engine_time(std::string_view text) {
   return time_point_cast<system_clock::duration>(moment);
 }
 
-std::optional<EngineTime> container_started_at(std::string_view id) {
+std::optional<EngineTime> running_since(std::string_view id) {
   const utils::Value details = engine::EngineClient::from_env().inspect_container(id);
   const auto state = details.find("State");
-  if (state == details.end() || !state->is_object()) return std::nullopt;
+  if (state == details.end() || !state->is_object() || state->value("Running", false) != true)
+    return std::nullopt;
   const auto started = state->find("StartedAt");
   if (started == state->end() || !started->is_string()) return std::nullopt;
   return engine_time(started->get_ref<const std::string&>());

@@ -14,9 +14,9 @@ using EngineTime = std::chrono::system_clock::time_point;
 // ("0001-01-01T00:00:00Z", any moment before 1970).
 std::optional<EngineTime> engine_time(std::string_view text);
 
-// When the container of that id last started, as the engine reports it; none when it never has.
-// Throws engine::NotFoundError when the engine has no such container, EngineError when it cannot
-// be asked.
-std::optional<EngineTime> container_started_at(std::string_view id);
+// When the container of that id last started, as the engine reports it, while it runs (paused
+// too); none when it does not run. Throws engine::NotFoundError when the engine has no such
+// container, EngineError when it cannot be asked.
+std::optional<EngineTime> running_since(std::string_view id);
 
 }  // namespace velmora::boxwright

@@ -56,9 +56,16 @@ void JobRoad::start_resumed() {
 }
 
 void JobRoad::admit(const std::shared_ptr<job::Lander>& lander) {
-  if (slots_.take_or_wait(lander)) return start_build(lander);
-  LOG.info("Job %s waits for a slot: %d jobs run at once here (--job-slots)", lander->id(),
-           limits_.slots);
+  if (!slots_.take_or_wait(lander)) {
+    LOG.info("Job %s waits for a free slot (--job-slots %d)", lander->id(), limits_.slots);
+    return;
+  }
+  try {
+    start_build(lander);
+  } catch (...) {
+    release_slot(lander->id());
+    throw;
+  }
 }
 
 void JobRoad::release_slot(const std::string& job_id) noexcept {

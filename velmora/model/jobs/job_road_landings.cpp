@@ -108,7 +108,7 @@ void JobRoad::run_landing(const std::shared_ptr<Lander>& lander) {
   keep_landings();
   // Stopped before it ran: its slot goes to the next in line.
   if (job::status::has_ended(lander->status())) return release_slot(lander->id());
-  running_landers_.put(lander->cntr().value().id, lander);
+  running_landers_.put(lander->cntr_id().value(), lander);
   apply_kept_pause(*lander);
 }
 

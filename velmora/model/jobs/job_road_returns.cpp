@@ -59,13 +59,13 @@ void JobRoad::stop_overdue_landings() {
   const std::chrono::seconds limit(limits_.time_seconds);
   for (const auto& [cntr_id, lander] : running_landers_.watched()) {
     const std::string status = lander->status();
-    // Its container runs, or waits paused; one whose return failed has exited.
+    // Its container runs, or waits paused; one whose return failed has exited, and one that
+    // exits now is returned at the next pass.
     if (job::status::before_container_runs(status) || job::status::has_ended(status) ||
         status == job::status::kStopping || lander->failed_returns() > 0)
       continue;
     try {
-      const std::optional<boxwright::EngineTime> started =
-          boxwright::container_started_at(cntr_id);
+      const std::optional<boxwright::EngineTime> started = boxwright::running_since(cntr_id);
       if (!started || std::chrono::system_clock::now() < *started + limit) continue;
       LOG.warning("Job %s has run for %d s, the time limit of a job here (--job-time); stopping it",
                   lander->id(), limits_.time_seconds);
