@@ -82,6 +82,8 @@ TEST_F(JobLimitsOnTheRoad, ASleepingJobIsStoppedAtTheTimeLimit) {
                                       "job_update Building Container", "job_update Running",
                                       "job_update Stopping", "job_results",
                                       "job_update Stopped"}));
+  ASSERT_TRUE(landed->ending());
+  EXPECT_EQ(landed->ending()->end, job::End::time_limit);
   EXPECT_EQ(logged("Job " + id +
                    " has run for 1 s, the time limit of a job here (--job-time); stopping it"),
             1u);

@@ -134,10 +134,8 @@ void Lander::keep_ending(const std::string& cntr_id) {
   if (!state) return;
   change([&] {
     if (ending_) return;
-    // A stop by the time limit is not kept on a landing yet.
-    constexpr bool kTimeLimit = false;
-    ending_ = Ending{state->exit_code,
-                     end_of(*state, last_status() == status::kStopping, kTimeLimit)};
+    ending_ = Ending{state->exit_code, end_of(*state, last_status() == status::kStopping,
+                                              stopped_at_time_limit_)};
   });
 }
 
