@@ -60,8 +60,9 @@ Velmora::Velmora(std::string refresh_token, NodeSettings settings,
       network_, GroupStores{*groups_, *group_invitations_, *group_requests_, *group_removals_,
                             *owned_groups_});
   jobs_ = std::make_unique<JobRoad>(
-      network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_}, *temp_folder_,
-      settings_.results_folder, docker_is_running_, settings_.job_limits);
+      network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_, *job_images_},
+      *temp_folder_, settings_.results_folder, docker_is_running_, settings_.job_images,
+      settings_.job_limits);
   bind_job_records();
   jobs_->take_up();
   create_threads();
@@ -114,6 +115,19 @@ void Velmora::add_key_file(utils::FileIdentity file) {
   std::lock_guard lock(keys_mutex_);
   if (std::find(key_files_.begin(), key_files_.end(), file) == key_files_.end())
     key_files_.push_back(file);
+}
+
+std::shared_ptr<const utils::SecretSearch> Velmora::key_search() const {
+  std::lock_guard lock(keys_mutex_);
+  return key_search_;
+}
+
+void Velmora::add_key_secret(utils::KeySecret secret) {
+  std::lock_guard lock(keys_mutex_);
+  const auto known = [&](const utils::KeySecret& other) { return other.parts == secret.parts; };
+  if (std::any_of(key_secrets_.begin(), key_secrets_.end(), known)) return;
+  key_secrets_.push_back(std::move(secret));
+  key_search_ = std::make_shared<const utils::SecretSearch>(key_secrets_);
 }
 
 std::shared_ptr<device::LocalDevice> Velmora::device() const {

@@ -33,7 +33,8 @@ struct Size {
 };
 
 // Where an option's value goes.
-using Field = std::variant<std::string*, std::int64_t*, std::optional<std::string>*, Cpus, Size>;
+using Field = std::variant<std::string*, std::int64_t*, std::optional<std::string>*,
+                           std::uint64_t*, Cpus, Size>;
 
 // Why the value of an option is refused: what follows "Invalid value for <option>: "; none when
 // it is accepted. given tells whether the command line gave it, or it is the default.
@@ -144,26 +145,6 @@ std::string size_text(std::int64_t bytes) {
   return text;
 }
 
-// Bytes from digits with an optional k, m or g suffix (in either case); none for any other
-// text, or a size past the range.
-std::optional<std::int64_t> size_bytes(std::string_view text) {
-  int shift = 0;
-  if (!text.empty()) {
-    const char last = static_cast<char>(std::tolower(static_cast<unsigned char>(text.back())));
-    if (const std::size_t at = kSizeSuffixes.find(last); at != std::string_view::npos) {
-      shift = 10 * static_cast<int>(at + 1);
-      text.remove_suffix(1);
-    }
-  }
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || number > (INT64_MAX >> shift)) return std::nullopt;
-  return number << shift;
-}
-
 // A number of CPUs this machine has: at least 0.01, which the engine takes, and at most its
 // cores.
 std::optional<std::string> cpus_of_machine(Field value, bool) {
@@ -267,6 +248,10 @@ const auto& option_table() {
        setting<&NodeSettings::container_query_interval>, kPollPeriod},
       {"--backend", "", "<URL>", "Point the middleware at this backend url",
        setting<&NodeSettings::backend_url>, http_url, "VELMORA_API_AUDIENCE"},
+      {"--job-images", "", "<size>",
+       "Disk the images of friends' jobs may hold: bytes, or a number with k, m or g; 0 removes "
+       "each image once its job has ended",
+       setting<&NodeSettings::job_images>, nullptr, "10g"},
       {"--job-cpus", "", "<n>",
        "CPUs a friend's job may use, a decimal such as 1.5; by default half the cores, at least 1",
        job_cpus<&JobLimits::nano_cpus>, cpus_of_machine},
@@ -327,6 +312,7 @@ std::string default_text(const Option& option) {
   ServeOptions defaults = default_options("");
   const Field field = option.field(defaults);
   if (const auto* number = std::get_if<std::int64_t*>(&field)) return std::to_string(**number);
+  if (const auto* size = std::get_if<std::uint64_t*>(&field)) return std::to_string(**size);
   if (const auto* text = std::get_if<std::string*>(&field)) return **text;
   if (const auto* cpus = std::get_if<Cpus>(&field)) return cpus_text(*cpus->nano);
   if (const auto* size = std::get_if<Size>(&field)) return size_text(*size->bytes);
@@ -444,6 +430,31 @@ std::variant<std::int64_t, CommandLineExit> integer_option(const Option& option,
   return value;
 }
 
+// A size in bytes: a whole number, or one with the suffix k, m or g (either case) for powers of
+// 1024; blanks around it are taken. None for anything else, or one past 2^64 - 1.
+std::optional<std::uint64_t> size_bytes(std::string_view text) {
+  text = strip(text);
+  int shift = 0;
+  if (!text.empty()) {
+    switch (std::tolower(static_cast<unsigned char>(text.back()))) {
+      case 'k': shift = 10; break;
+      case 'm': shift = 20; break;
+      case 'g': shift = 30; break;
+      default: break;
+    }
+  }
+  if (shift != 0) text.remove_suffix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number > (UINT64_MAX >> shift))
+    return std::nullopt;
+  return number << shift;
+}
+
 // Sets the option's field in options to text, or answers the usage error that refuses it.
 std::optional<CommandLineExit> set(const Option& option, ServeOptions& options,
                                    const std::string& text) {
@@ -459,11 +470,17 @@ std::optional<CommandLineExit> set(const Option& option, ServeOptions& options,
                          "' is not a number of CPUs such as 2 or 1.5.");
     *cpus->nano = *nano;
   } else if (const auto* size = std::get_if<Size>(&field)) {
-    const std::optional<std::int64_t> bytes = size_bytes(strip(text));
-    if (!bytes)
+    const std::optional<std::uint64_t> bytes = size_bytes(text);
+    if (!bytes || *bytes > static_cast<std::uint64_t>(INT64_MAX))
       return usage_error("Invalid value for " + option_hint(option) + ": '" + text +
                          "' is not a size: bytes, or a number with a k, m or g suffix.");
-    *size->bytes = *bytes;
+    *size->bytes = static_cast<std::int64_t>(*bytes);
+  } else if (auto* const* size = std::get_if<std::uint64_t*>(&field)) {
+    const std::optional<std::uint64_t> bytes = size_bytes(text);
+    if (!bytes)
+      return usage_error("Invalid value for " + option_hint(option) + ": '" + text +
+                         "' is not a size: bytes, or a number with k, m or g.");
+    **size = *bytes;
   } else if (auto* const* plain = std::get_if<std::string*>(&field)) {
     **plain = text;
   } else {

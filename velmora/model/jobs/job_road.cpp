@@ -23,7 +23,7 @@ std::shared_ptr<networking::Network> checked(std::shared_ptr<networking::Network
 
 JobRoad::JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
                  const TempFolder& temp_folder, std::string results_folder, bool engine_answered,
-                 JobLimits limits)
+                 std::uint64_t image_budget_bytes, JobLimits limits)
     : network_(checked(std::move(network))),
       stores_(stores),
       temp_folder_(temp_folder),
@@ -32,6 +32,7 @@ JobRoad::JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
       limits_(std::move(limits)),
       slots_(static_cast<std::size_t>(std::max<std::int64_t>(1, limits_.slots))),
       parked_stops_(stores.parked_stops),
+      job_images_(stores.job_images, image_budget_bytes),
       first_return_pause_(kFirstReturnPause),
       longest_return_pause_(kLongestReturnPause),
       builds_(kConcurrentBuilds) {}
@@ -44,6 +45,7 @@ JobRoad::~JobRoad() {
 void JobRoad::take_up() {
   take_up_launches();
   take_up_landings();
+  keep_images_within_budget();
 }
 
 void JobRoad::start_resumed() {
