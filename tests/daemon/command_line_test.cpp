@@ -149,6 +149,77 @@ TEST(CommandLine, RefusesWhatItDoesNotKnowWithUsageErrors) {
             std::string::npos);
 }
 
+// The limits of friends' jobs: read as decimals, sizes or integers, and refused at start when a
+// job could not run with them or the machine has less.
+TEST(CommandLine, ReadsTheJobLimitsAndRefusesValuesThatCannotHold) {
+  const model::JobLimits defaults = served({}).settings.job_limits;
+  EXPECT_EQ(defaults.nano_cpus, std::max<std::int64_t>(1, model::machine_cpus() / 2) * 1'000'000'000);
+  EXPECT_EQ(defaults.memory_bytes, model::machine_memory_bytes() / 4);
+  EXPECT_EQ(defaults.pids, 4096);
+  EXPECT_EQ(defaults.time_seconds, 0);
+  EXPECT_EQ(defaults.network, "default");
+  EXPECT_EQ(defaults.slots, 2);
+
+  const model::JobLimits given =
+      served({"--job-cpus", "1.25", "--job-memory", "512m", "--job-pids", "64", "--job-time",
+              "3600", "--job-network", "none", "--job-slots", "3"})
+          .settings.job_limits;
+  EXPECT_EQ(given.nano_cpus, 1'250'000'000);
+  EXPECT_EQ(given.memory_bytes, std::int64_t{512} << 20);
+  EXPECT_EQ(given.pids, 64);
+  EXPECT_EQ(given.time_seconds, 3600);
+  EXPECT_EQ(given.network, "none");
+  EXPECT_EQ(given.slots, 3);
+  EXPECT_EQ(given.container(), (boxwright::ContainerLimits{.nano_cpus = 1'250'000'000,
+                                                            .memory_bytes = std::int64_t{512} << 20,
+                                                            .pids = 64,
+                                                            .network = false}));
+
+  const std::pair<const char*, std::int64_t> sizes[] = {
+      {"6291456", 6 << 20}, {"6144k", 6 << 20}, {"7M", 7 << 20}, {" 2g ", std::int64_t{2} << 30}};
+  for (const auto& [text, bytes] : sizes)
+    EXPECT_EQ(served({"--job-memory", text}).settings.job_limits.memory_bytes, bytes) << text;
+  const std::pair<const char*, std::int64_t> cpus[] = {
+      {"1", 1'000'000'000}, {"0.5", 500'000'000}, {"0.01", 10'000'000}, {"1.000000001", 1'000'000'001}};
+  for (const auto& [text, nano] : cpus)
+    EXPECT_EQ(served({"--job-cpus", text}).settings.job_limits.nano_cpus, nano) << text;
+  EXPECT_EQ(served({"--job-time", "0"}).settings.job_limits.time_seconds, 0) << "no limit";
+
+  const std::string most_cpus = std::to_string(model::machine_cpus());
+  const std::string past_cpus = std::to_string(model::machine_cpus() + 1);
+  const std::pair<std::vector<const char*>, std::string> refused[] = {
+      {{"--job-cpus", "0"}, "'--job-cpus': 0 is not in the range 0.01<=x<=" + most_cpus},
+      {{"--job-cpus", "0.001"}, "'--job-cpus': 0.001 is not in the range"},
+      {{"--job-cpus", past_cpus.c_str()}, "is not in the range 0.01<=x<=" + most_cpus +
+                                              " (the CPUs of this machine)."},
+      {{"--job-cpus", "-1"}, "'--job-cpus': '-1' is not a number of CPUs such as 2 or 1.5."},
+      {{"--job-cpus", "many"}, "'many' is not a number of CPUs"},
+      {{"--job-cpus", "1."}, "'1.' is not a number of CPUs"},
+      {{"--job-cpus", "1.0000000001"}, "'1.0000000001' is not a number of CPUs"},
+      {{"--job-memory", "0"}, "'--job-memory': 0 is below 6m, the least memory the engine lets "
+                              "a container have."},
+      {{"--job-memory", "-1g"}, "'--job-memory': '-1g' is not a size: bytes, or a number with a "
+                                "k, m or g suffix."},
+      {{"--job-memory", "1t"}, "'1t' is not a size"},
+      {{"--job-memory", "1.5g"}, "'1.5g' is not a size"},
+      {{"--job-memory", "m"}, "'m' is not a size"},
+      {{"--job-memory", "9999999999999g"}, "'9999999999999g' is not a size"},
+      {{"--job-pids", "0"}, "'--job-pids': 0 is not in the range 1<=x<=4194304."},
+      {{"--job-pids", "-5"}, "'--job-pids': -5 is not in the range"},
+      {{"--job-time", "-1"}, "'--job-time': -1 is not in the range 0<=x<=1000000000."},
+      {{"--job-time", "1h"}, "'--job-time': '1h' is not a valid integer."},
+      {{"--job-network", "host"}, "'--job-network': 'host' is not one of 'default', 'none'."},
+      {{"--job-slots", "0"}, "'--job-slots': 0 is not in the range 1<=x<=1024."},
+      {{"--job-slots", "two"}, "'--job-slots': 'two' is not a valid integer."},
+  };
+  for (const auto& [args, message] : refused) {
+    const CommandLineExit exit = exited(args);
+    EXPECT_EQ(exit.status, 2) << args[1];
+    EXPECT_NE(exit.text.find("Error: Invalid value for "), std::string::npos) << exit.text;
+    EXPECT_NE(exit.text.find(message), std::string::npos) << exit.text;
+  }
+}
+
 TEST(CommandLine, HelpListsTheOptionsInOrder) {
   const CommandLineExit help = exited({"--port", "nonsense", "--help"});
   EXPECT_EQ(help.status, 0);
@@ -164,7 +235,9 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
         "Number of seconds between device list updates", "--filepoll <secs>",
         "--cntrrpoll <secs>", "Number of seconds between container queries", "--backend <URL>",
         "Point the middleware at this backend url", "--job-images <size>",
-        "Disk the images of friends' jobs may hold", "--help", "Show this message and exit.",
+        "Disk the images of friends' jobs may hold", "--job-cpus <n>", "--job-memory <size>",
+        "--job-pids <n>", "--job-time <secs>", "--job-network [default|none]", "--job-slots <n>",
+        "--help", "Show this message and exit.",
         "Environment:", "VELMORA_IDP_DOMAIN", "VELMORA_API_AUDIENCE", "VELMORA_CA_FILE",
         "DOCKER_HOST"}) {
     const std::size_t found = help.text.find(line, at);
@@ -190,11 +263,28 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
         "<file> [default: standard error]", "[default: priv.key]", "[default: pub.key]",
         "[default: groups.bin]", "[default: friends.bin]", "[default: results]",
         "updates [default: 1]", "file queries [default: 1]", "container queries [default: 5]",
-        "url [default: VELMORA_API_AUDIENCE]", "has ended [default: 10g]", "VELMORA_IDP_DOMAIN", "[default: login.velmora.net]",
+        "url [default: VELMORA_API_AUDIENCE]", "has ended [default: 10g]",
+        "may have [default: 4096]", "no limit [default: 0]", "or none [default: default]",
+        "the order they came [default: 2]", "VELMORA_IDP_DOMAIN", "[default: login.velmora.net]",
         "[default: https://api.velmora.net]", "[default: none]",
         "DOCKER_HOST The container engine that runs friends' jobs. [default: "
         "unix:///var/run/docker.sock]"})
     EXPECT_NE(flowed.find(words(entry)), std::string::npos) << entry << "\n" << help.text;
+  // The machine's own defaults, shown as the command line takes them.
+  const auto shown_default = [&](std::string_view entry_end) {
+    const std::size_t at = flowed.find(std::string(entry_end) + " [default: ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t begin = at + entry_end.size() + 11;
+    return flowed.substr(begin, flowed.find(']', begin) - begin);
+  };
+  const model::JobLimits defaults;
+  const std::string cpus = shown_default("at least 1");
+  EXPECT_EQ(served({"--job-cpus", cpus.c_str()}).settings.job_limits.nano_cpus, defaults.nano_cpus)
+      << help.text;
+  const std::string memory = shown_default("killed");
+  EXPECT_EQ(served({"--job-memory", memory.c_str()}).settings.job_limits.memory_bytes,
+            defaults.memory_bytes)
+      << help.text;
   std::istringstream lines(help.text);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
 }

@@ -264,6 +264,8 @@ TEST_F(Velmorad, RefusesABadStartBeforeAnythingElse) {
       {{"--cntrrpoll", "1.5"}, 2, "'1.5' is not a valid integer."},
       {{"--devpoll", "0"}, 2, "'--devpoll': 0 is not in the range"},
       {{"--nothing"}, 2, "Error: No such option: --nothing"},
+      {{"--job-slots", "0"}, 2, "Error: Invalid value for '--job-slots': 0 is not in the range"},
+      {{"--job-memory", "2x"}, 2, "Error: Invalid value for '--job-memory': '2x' is not a size"},
       {{"--log", "missing/node.log"}, 1,
        "velmorad: cannot open the log file missing/node.log for appending: No such file or "
        "directory"},

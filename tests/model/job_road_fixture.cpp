@@ -48,7 +48,7 @@ void JobRoadFixture::open(const RoadSettings& settings) {
   road_ = std::make_unique<JobRoad>(
       network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_, *job_images_},
       *temp_folder_, settings.results_folder, settings.engine_answered,
-      settings.image_budget_bytes);
+      settings.image_budget_bytes, settings.limits);
   road_->take_up();
 }
 

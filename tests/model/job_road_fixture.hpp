@@ -21,6 +21,7 @@ struct RoadSettings {
   std::string results_folder = "results";
   bool engine_answered = true;
   std::uint64_t image_budget_bytes = kDefaultJobImageBytes;
+  JobLimits limits = {};
 };
 
 class JobRoadFixture : public NodeFixture {

@@ -145,10 +145,12 @@ TEST_F(Landings, AJobsImageGoesOnceItEndsUnderABudgetOfZeroAndStaysUnderTheDefau
 }
 
 // A flood of submissions: each is stored once its handler has run, and never more than
-// kConcurrentBuilds are built at once (a build spans its "Building Image" and "Running").
+// kConcurrentBuilds are built at once (a build spans its "Building Image" and "Running"), with a
+// slot for each.
 TEST_F(Landings, SubmittedJobsAreStoredAndBuiltAFewAtATime) {
-  befriend_owner();
   constexpr std::size_t kJobs = 5;
+  restart({.limits = {.slots = kJobs}});
+  befriend_owner();
   std::vector<std::string> ids;
   for (std::size_t n = 0; n < kJobs; ++n) {
     Launcher launch(job_folder_named("sim", job::kQuickJob), "sim", kDeviceId, kNodeId,

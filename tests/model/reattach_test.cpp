@@ -207,7 +207,9 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
   lay_down_node_identity();
   sent_to_owner();
 
-  const auto node = make_node();
+  NodeSettings slot_for_each = settings();  // the three watched and the four resumed run at once
+  slot_for_each.job_limits.slots = 7;
+  const auto node = make_node(slot_for_each);
   EXPECT_EQ(stored_ids(*node),
             (std::vector<std::string>{"waiting-" + run, "building-" + run, "creating-" + run,
                                       "created-" + run, "started-" + run, "paused-" + run,

@@ -111,13 +111,15 @@ Image build_image(const std::filesystem::path& path, std::string_view name,
   return {std::move(built.image_id)};
 }
 
-Container build_container(const Image& img, const Value& labels) {
+Container build_container(const Image& img, const Value& labels, const ContainerLimits& limits) {
   const EngineClient client = EngineClient::from_env();
   const bool nvidia = offers_nvidia(info_member(client.info(), "Runtimes"));
   Value config = {{"Image", img.id},       {"Labels", labels},      {"AttachStdin", false},
                   {"AttachStdout", false}, {"AttachStderr", false}, {"OpenStdin", false},
                   {"StdinOnce", false},    {"Tty", false}};
-  if (nvidia) config["HostConfig"] = {{"Runtime", "nvidia"}};
+  Value& host_config = config["HostConfig"] = Value::object();
+  if (nvidia) host_config["Runtime"] = "nvidia";
+  add_container_limits(host_config, limits);
   std::string created;
   try {
     created = client.create_container(config);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/boxwright/container_limits.hpp"
 #include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/utils/temp_files.hpp"
 #include "velmora/utils/value.hpp"
@@ -38,13 +39,14 @@ Image build_image(const std::filesystem::path& path, std::string_view name,
                   const std::filesystem::path& temp_folder = utils::temp_directory(),
                   std::stop_token stop = {});
 
-// Creates a container of img with labels, not started and not attached to; on the runtime
-// "nvidia" when the engine's information lists it among its "Runtimes". Throws
+// Creates a container of img with labels and limits, not started and not attached to; on the
+// runtime "nvidia" when the engine's information lists it among its "Runtimes". Throws
 // ContainerBuildError when the creation fails, whose build_args are {"img": img.id,
 // "detach": true, "labels": labels}; a container that was made but cannot be looked up is
 // removed first. KeyError when the information has no "Runtimes", and EngineError when the
 // engine cannot be asked, before the creation.
-Container build_container(const Image& img, const utils::Value& labels = utils::Value::object());
+Container build_container(const Image& img, const utils::Value& labels = utils::Value::object(),
+                          const ContainerLimits& limits = {});
 
 // Starts the container. Throws engine::NotFoundError when it has gone, EngineError otherwise.
 void run_container(const Container& cntr);

@@ -25,6 +25,7 @@ Lander::Lander(simdjson::dom::object state)
       cntr_id_(stored_state::text_or_none(state, "cntr_id")),
       stop_kept_(stored_state::flag_or_false(state, "stop_kept")),
       pause_kept_(stored_state::flag_or_false(state, "pause_kept")),
+      stopped_at_time_limit_(stored_state::flag_or_false(state, "stopped_at_time_limit")),
       failed_returns_(stored_state::count_or_zero(state, "failed_returns")) {}
 
 std::shared_ptr<Lander> Lander::from_state(simdjson::dom::element state) {
@@ -82,6 +83,16 @@ bool Lander::advance(std::string_view next) {
 
 bool Lander::stop_kept() const {
   return read([&] { return stop_kept_; });
+}
+
+bool Lander::stop_at_time_limit() {
+  if (control(Control::stop) != ControlTaken::applied) return false;
+  change([&] { stopped_at_time_limit_ = true; });
+  return true;
+}
+
+bool Lander::stopped_at_time_limit() const {
+  return read([&] { return stopped_at_time_limit_; });
 }
 
 bool Lander::pause_kept() const {
@@ -159,6 +170,10 @@ void Lander::write_own_state(utils::JsonWriter& out) const {
   }
   if (pause_kept_) {
     out.key("pause_kept");
+    out.value(true);
+  }
+  if (stopped_at_time_limit_) {
+    out.key("stopped_at_time_limit");
     out.value(true);
   }
   if (failed_returns_ > 0) {

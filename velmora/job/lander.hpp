@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/boxwright/container_limits.hpp"
 #include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/job/job.hpp"
 #include "velmora/job/job_control.hpp"
@@ -84,6 +85,12 @@ class Lander : public Job {
   ControlTaken control(Control control);
   // Whether a stop is kept; stored with the record, never cleared.
   bool stop_kept() const;
+  // The node's own stop of a container that has run as long as the node lets a job run: a stop
+  // as control(Control::stop) takes it, and, once the engine has stopped the container, the
+  // record notes that the stop came from the time limit. Whether it was applied.
+  bool stop_at_time_limit();
+  // Whether the landing was stopped at the time limit; stored with the record, never cleared.
+  bool stopped_at_time_limit() const;
   // Whether a pause is kept for the container, which does not run yet or has just started;
   // stored with the record.
   bool pause_kept() const;
@@ -93,8 +100,8 @@ class Lander : public Job {
   void apply_kept_pause();
 
   // Reports "Building Image", builds the image of the job folder tagged after the job's name and
-  // id, keeps its id, reports "Building Container", creates the container (not started) and
-  // keeps its id. A failed image build reports "Building Image Failed" and a failed creation
+  // id (its build's containers held to the memory of limits), keeps its id, reports "Building
+  // Container", creates the container (not started) with limits and keeps its id. A failed image build reports "Building Image Failed" and a failed creation
   // "Building Container Failed", then the ImageBuildError or ContainerBuildError is thrown on;
   // should that report fail, its error is thrown instead. Any other failure is thrown unchanged
   // with no failure status (a failed report, an engine that cannot be asked, the tag's
@@ -102,15 +109,15 @@ class Lander : public Job {
   // folder. keep is called after each status and each id. A kept stop ends the build before its
   // next step, and a stop during the image build cuts it: the container made, if any, is removed
   // and "Stopped" reported.
-  void build(const Keep& keep = keep_nothing);
+  void build(const Keep& keep = keep_nothing, const boxwright::ContainerLimits& limits = {});
 
-  // Nothing for a landing that has ended (stopped while it waited for its build). Builds when
-  // there is no container, starts the container and reports "Running", then calls keep. A
+  // Nothing for a landing that has ended (stopped while it waited for its build). Builds with
+  // limits when there is no container, starts the container and reports "Running", then calls keep. A
   // container that fails to start is removed from the engine (its id is kept), "Building
   // Container Failed" is reported and the engine's error thrown on. A kept stop ends the landing
   // "Stopped" before the start; one kept while the container started has the engine stop it, and
   // "Stopping" is reported in place of "Running". A kept pause is left to apply_kept_pause.
-  void run(const Keep& keep = keep_nothing);
+  void run(const Keep& keep = keep_nothing, const boxwright::ContainerLimits& limits = {});
 
   // Returns the results of the exited container to the owner, so that a try that failed may be
   // made again: unless the landing's final status is recorded already (the results went), it
@@ -160,6 +167,7 @@ class Lander : public Job {
   std::optional<std::string> cntr_id_;  // guarded by the record's lock
   bool stop_kept_ = false;               // guarded by the record's lock
   bool pause_kept_ = false;              // guarded by the record's lock
+  bool stopped_at_time_limit_ = false;   // guarded by the record's lock
   int failed_returns_ = 0;               // guarded by the record's lock
   std::stop_source build_stop_;  // cuts the image build under way; never stored
 };

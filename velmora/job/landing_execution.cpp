@@ -50,7 +50,7 @@ static_assert(boxwright::kMaxResultPathLength + sizeof "filesys/" <= package::kM
 
 }  // namespace
 
-void Lander::build(const Keep& keep) {
+void Lander::build(const Keep& keep, const boxwright::ContainerLimits& limits) {
   try {
     if (!advance(status::kBuildingImage)) return end_stopped(keep);
     keep();
@@ -58,12 +58,13 @@ void Lander::build(const Keep& keep) {
     // unable to tell its leftovers from another's containers of the same image at its next
     // start; no peer sees them. The image carries none, so that identical jobs share one image.
     set_img(boxwright::build_image(path(), name(), id(), utils::Value::object(),
-                                   utils::Value::object(), temp_folder(),
+                                   boxwright::build_container_limits(limits), temp_folder(),
                                    build_stop_.get_token()));
     keep();
     if (!advance(status::kBuildingContainer)) return end_stopped(keep);
     keep();
-    set_cntr(boxwright::build_container(*img(), container_labels(own_device_id(), id())));
+    set_cntr(
+        boxwright::build_container(*img(), container_labels(own_device_id(), id()), limits));
     keep();
   } catch (const boxwright::ImageBuildError&) {
     if (stop_kept()) return end_stopped(keep);  // cut by the stop, or failed as it came
@@ -75,10 +76,10 @@ void Lander::build(const Keep& keep) {
   }
 }
 
-void Lander::run(const Keep& keep) {
+void Lander::run(const Keep& keep, const boxwright::ContainerLimits& limits) {
   if (status::has_ended(status())) return;  // stopped while it waited for its build
   if (!cntr()) {
-    build(keep);
+    build(keep, limits);
     if (status::has_ended(status())) return;  // stopped before its container was made
   }
   const boxwright::Container container = *cntr();
@@ -132,10 +133,8 @@ void Lander::keep_ending(const std::string& cntr_id) {
   if (!state) return;
   change([&] {
     if (ending_) return;
-    // A stop by the time limit is not kept on a landing yet.
-    constexpr bool kTimeLimit = false;
-    ending_ = Ending{state->exit_code,
-                     end_of(*state, last_status() == status::kStopping, kTimeLimit)};
+    ending_ = Ending{state->exit_code, end_of(*state, last_status() == status::kStopping,
+                                              stopped_at_time_limit_)};
   });
 }
 

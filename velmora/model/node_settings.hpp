@@ -1,13 +1,14 @@
 #pragma once
 // The settings the node object is built with, named as its constructor names them, with the
-// constructor's own defaults. The daemon's command line gives all twelve (its own defaults for the
-// two store files differ: "groups.bin" and "friends.bin").
+// constructor's own defaults, and the limits of friends' jobs. The daemon's command line gives them
+// all (its own defaults for the two store files differ: "groups.bin" and "friends.bin").
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "velmora/model/job_limits.hpp"
 #include "velmora/utils/http/identity_provider_site.hpp"
 
 namespace velmora::model {
@@ -31,6 +32,7 @@ struct NodeSettings {
   std::int64_t file_query_interval = 1;
   std::int64_t container_query_interval = 5;
   std::string backend_url = std::string(kDefaultBackendUrl);
+  JobLimits job_limits;
   // What the job images the node built may hold on the engine (model::JobImages).
   std::uint64_t job_images = kDefaultJobImageBytes;
 

@@ -61,7 +61,8 @@ Velmora::Velmora(std::string refresh_token, NodeSettings settings,
                             *owned_groups_});
   jobs_ = std::make_unique<JobRoad>(
       network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_, *job_images_},
-      *temp_folder_, settings_.results_folder, docker_is_running_, settings_.job_images);
+      *temp_folder_, settings_.results_folder, docker_is_running_, settings_.job_images,
+      settings_.job_limits);
   bind_job_records();
   jobs_->take_up();
   create_threads();
@@ -141,7 +142,11 @@ void Velmora::create_threads() {
   tasks.push_back({"file-query", [this] { handle_received_files(); },
                    seconds(settings_.file_query_interval)});
   if (docker_is_running_)
-    tasks.push_back({"container-query", [this] { jobs_->handle_exited_containers(); },
+    tasks.push_back({"container-query",
+                     [this] {
+                       jobs_->stop_overdue_landings();
+                       jobs_->handle_exited_containers();
+                     },
                      seconds(settings_.container_query_interval)});
   tasks.push_back({"device-list", [network] { network->update_devices(); },
                    seconds(settings_.device_list_interval)});

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/model/job_limits.hpp"
 #include "velmora/model/log_levels.hpp"
 #include "velmora/utils/http/identity_provider_site.hpp"
 #include "velmora/utils/runtime/poll.hpp"
@@ -21,9 +23,18 @@
 namespace velmora::daemon {
 namespace {
 
+// A number of CPUs, read as a decimal ("1.5") and kept in billionths.
+struct Cpus {
+  std::int64_t* nano;
+};
+// A size in bytes, read as bytes or with a k, m or g suffix (powers of 1024).
+struct Size {
+  std::int64_t* bytes;
+};
+
 // Where an option's value goes.
-using Field =
-    std::variant<std::string*, std::int64_t*, std::optional<std::string>*, std::uint64_t*>;
+using Field = std::variant<std::string*, std::int64_t*, std::optional<std::string>*,
+                           std::uint64_t*, Cpus, Size>;
 
 // Why the value of an option is refused: what follows "Invalid value for <option>: "; none when
 // it is accepted. given tells whether the command line gave it, or it is the default.
@@ -50,6 +61,20 @@ Field setting(ServeOptions& options) {
   return &(options.settings.*kMember);
 }
 
+// The field of a job limit.
+template <auto kMember>
+Field job_limit(ServeOptions& options) {
+  return &(options.settings.job_limits.*kMember);
+}
+template <auto kMember>
+Field job_cpus(ServeOptions& options) {
+  return Cpus{&(options.settings.job_limits.*kMember)};
+}
+template <auto kMember>
+Field job_size(ServeOptions& options) {
+  return Size{&(options.settings.job_limits.*kMember)};
+}
+
 // An integer from kLeast to kMost.
 template <std::int64_t kLeast, std::int64_t kMost>
 std::optional<std::string> in_range(Field value, bool) {
@@ -68,6 +93,84 @@ static_assert(!utils::Poll::is_valid_interval(kLeastPeriod - 1) &&
               utils::Poll::is_valid_interval(kMostPeriod) &&
               !utils::Poll::is_valid_interval(kMostPeriod + 1));
 constexpr Check kPollPeriod = in_range<kLeastPeriod, kMostPeriod>;
+
+// The most processes a Linux system can number.
+constexpr std::int64_t kMostPids = 4'194'304;
+constexpr std::int64_t kMostSlots = 1024;
+
+// Billionths of a CPU as the decimal the command line takes: "4", "1.5".
+std::string cpus_text(std::int64_t nano) {
+  std::string text = std::to_string(nano / model::kNanoCpusPerCpu);
+  if (const std::int64_t rest = nano % model::kNanoCpusPerCpu; rest != 0) {
+    std::string fraction = std::to_string(model::kNanoCpusPerCpu + rest).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  return text;
+}
+
+// Billionths of a CPU from a decimal of digits with an optional fraction of up to nine; none
+// for any other text, or one past the range.
+std::optional<std::int64_t> nano_cpus(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  const auto all_digits = [](std::string_view digits) {
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 9 || !all_digits(whole) || fraction.size() > 9 ||
+      !all_digits(fraction) || (point != std::string_view::npos && fraction.empty()))
+    return std::nullopt;
+  std::int64_t nano = std::stoll(std::string(whole)) * model::kNanoCpusPerCpu;
+  std::int64_t scale = model::kNanoCpusPerCpu / 10;
+  for (const char digit : fraction) {
+    nano += (digit - '0') * scale;
+    scale /= 10;
+  }
+  return nano;
+}
+
+constexpr std::string_view kSizeSuffixes = "kmg";  // powers of 1024, in order
+
+// Bytes as the command line takes them: with the largest suffix that leaves a whole number.
+std::string size_text(std::int64_t bytes) {
+  std::size_t suffix = 0;
+  while (suffix < kSizeSuffixes.size() && bytes != 0 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++suffix;
+  }
+  std::string text = std::to_string(bytes);
+  if (suffix > 0) text += kSizeSuffixes[suffix - 1];
+  return text;
+}
+
+// A number of CPUs this machine has: at least 0.01, which the engine takes, and at most its
+// cores.
+std::optional<std::string> cpus_of_machine(Field value, bool) {
+  const std::int64_t nano = *std::get<Cpus>(value).nano;
+  const std::int64_t least = model::kNanoCpusPerCpu / 100;
+  const std::int64_t most = model::machine_cpus() * model::kNanoCpusPerCpu;
+  if (nano >= least && nano <= most) return std::nullopt;
+  return cpus_text(nano) + " is not in the range " + cpus_text(least) + "<=x<=" +
+         cpus_text(most) + " (the CPUs of this machine).";
+}
+
+// The memory of a job: at least what the engine lets a container have.
+std::optional<std::string> job_memory(Field value, bool) {
+  constexpr std::int64_t kLeast = std::int64_t{6} << 20;
+  const std::int64_t bytes = *std::get<Size>(value).bytes;
+  if (bytes >= kLeast) return std::nullopt;
+  return size_text(bytes) + " is below " + size_text(kLeast) +
+         ", the least memory the engine lets a container have.";
+}
+
+// "default" or "none".
+std::optional<std::string> network_name(Field value, bool) {
+  const std::string& name = *std::get<std::string*>(value);
+  if (name == "default" || name == "none") return std::nullopt;
+  return "'" + name + "' is not one of 'default', 'none'.";
+}
 
 // The level names joined by separator, each between quote and quote.
 std::string level_names(std::string_view quote, std::string_view separator) {
@@ -115,9 +218,10 @@ std::optional<std::string> http_url(Field value, bool given) {
 }
 
 // In the order the help lists them.
-const std::array<Option, 14>& option_table() {
+const auto& option_table() {
+  using model::JobLimits;
   using model::NodeSettings;
-  static const std::array<Option, 14> rows{{
+  static const auto rows = std::to_array<Option>({
       {"--host", "-h", "TEXT", "The interface to bind to.", serving<&ServeOptions::host>},
       {"--port", "-p", "INTEGER", "The port to bind to.", serving<&ServeOptions::port>,
        in_range<0, 65535>},
@@ -148,7 +252,26 @@ const std::array<Option, 14>& option_table() {
        "Disk the images of friends' jobs may hold: bytes, or a number with k, m or g; 0 removes "
        "each image once its job has ended",
        setting<&NodeSettings::job_images>, nullptr, "10g"},
-  }};
+      {"--job-cpus", "", "<n>",
+       "CPUs a friend's job may use, a decimal such as 1.5; by default half the cores, at least 1",
+       job_cpus<&JobLimits::nano_cpus>, cpus_of_machine},
+      {"--job-memory", "", "<size>",
+       "Memory a friend's job may use, swap included: bytes, or with a k, m or g suffix; by "
+       "default a quarter of the machine's; a job past it is killed",
+       job_size<&JobLimits::memory_bytes>, job_memory},
+      {"--job-pids", "", "<n>", "Processes and threads a friend's job may have",
+       job_limit<&JobLimits::pids>, in_range<1, kMostPids>},
+      {"--job-time", "", "<secs>",
+       "Seconds a friend's job may run from its container's start, then it is stopped; 0 for no "
+       "limit",
+       job_limit<&JobLimits::time_seconds>, in_range<0, kMostPeriod>},
+      {"--job-network", "", "[default|none]",
+       "The network of friends' jobs: the engine's default one, or none",
+       job_limit<&JobLimits::network>, network_name},
+      {"--job-slots", "", "<n>",
+       "Friends' jobs that run at once; the others wait, in the order they came",
+       job_limit<&JobLimits::slots>, in_range<1, kMostSlots>},
+  });
   return rows;
 }
 
@@ -191,6 +314,8 @@ std::string default_text(const Option& option) {
   if (const auto* number = std::get_if<std::int64_t*>(&field)) return std::to_string(**number);
   if (const auto* size = std::get_if<std::uint64_t*>(&field)) return std::to_string(**size);
   if (const auto* text = std::get_if<std::string*>(&field)) return **text;
+  if (const auto* cpus = std::get_if<Cpus>(&field)) return cpus_text(*cpus->nano);
+  if (const auto* size = std::get_if<Size>(&field)) return size_text(*size->bytes);
   return std::get<std::optional<std::string>*>(field)->value_or("");
 }
 
@@ -338,6 +463,18 @@ std::optional<CommandLineExit> set(const Option& option, ServeOptions& options,
     auto value = integer_option(option, text);
     if (auto* exit = std::get_if<CommandLineExit>(&value)) return std::move(*exit);
     **number = std::get<std::int64_t>(value);
+  } else if (const auto* cpus = std::get_if<Cpus>(&field)) {
+    const std::optional<std::int64_t> nano = nano_cpus(strip(text));
+    if (!nano)
+      return usage_error("Invalid value for " + option_hint(option) + ": '" + text +
+                         "' is not a number of CPUs such as 2 or 1.5.");
+    *cpus->nano = *nano;
+  } else if (const auto* size = std::get_if<Size>(&field)) {
+    const std::optional<std::uint64_t> bytes = size_bytes(text);
+    if (!bytes || *bytes > static_cast<std::uint64_t>(INT64_MAX))
+      return usage_error("Invalid value for " + option_hint(option) + ": '" + text +
+                         "' is not a size: bytes, or a number with a k, m or g suffix.");
+    *size->bytes = static_cast<std::int64_t>(*bytes);
   } else if (auto* const* size = std::get_if<std::uint64_t*>(&field)) {
     const std::optional<std::uint64_t> bytes = size_bytes(text);
     if (!bytes)

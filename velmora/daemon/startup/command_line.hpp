@@ -1,6 +1,7 @@
 #pragma once
-// The command line of velmorad: the serving address and the twelve node settings, or "--help".
-// Its defaults of the groups and friends store files are "groups.bin" and "friends.bin".
+// The command line of velmorad: the serving address, the node settings and the limits of friends'
+// jobs, or "--help". Its defaults of the groups and friends store files are "groups.bin" and
+// "friends.bin".
 
 #include <cstdint>
 #include <string>
@@ -25,7 +26,8 @@ struct CommandLineExit {
 
 // Reads argv (argv[0] the program). Options may repeat, the last one counting. default_backend_url
 // is the value of "--backend" when it is not given. A poll period the node would refuse (not
-// positive, or above 1e9 seconds) is a usage error.
+// positive, or above 1e9 seconds) is a usage error, as is a job limit that is negative, no
+// number, zero where zero leaves a job nothing, or past what the machine has.
 std::variant<ServeOptions, CommandLineExit> parse_command_line(
     int argc, const char* const* argv, const std::string& default_backend_url);
 

@@ -2,7 +2,9 @@
 // writes and removals its two sides share.
 #include "velmora/model/jobs/job_road.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "velmora/model/bounds.hpp"
 #include "velmora/model/module_log.hpp"
@@ -21,12 +23,14 @@ std::shared_ptr<networking::Network> checked(std::shared_ptr<networking::Network
 
 JobRoad::JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
                  const TempFolder& temp_folder, std::string results_folder, bool engine_answered,
-                 std::uint64_t image_budget_bytes)
+                 std::uint64_t image_budget_bytes, JobLimits limits)
     : network_(checked(std::move(network))),
       stores_(stores),
       temp_folder_(temp_folder),
       results_folder_(std::move(results_folder)),
       engine_answered_(engine_answered),
+      limits_(std::move(limits)),
+      slots_(static_cast<std::size_t>(std::max<std::int64_t>(1, limits_.slots))),
       parked_stops_(stores.parked_stops),
       job_images_(stores.job_images, image_budget_bytes),
       first_return_pause_(kFirstReturnPause),
@@ -50,7 +54,38 @@ void JobRoad::start_resumed() {
     std::lock_guard lock(resumed_mutex_);
     resumed.swap(resumed_);
   }
-  for (const auto& lander : resumed) start_build(lander);
+  for (const auto& lander : resumed) admit(lander);
+}
+
+void JobRoad::admit(const std::shared_ptr<job::Lander>& lander) {
+  if (!slots_.take_or_wait(lander)) {
+    LOG.info("Job %s waits for a free slot (--job-slots %d)", lander->id(), limits_.slots);
+    return;
+  }
+  try {
+    start_build(lander);
+  } catch (...) {
+    release_slot(lander->id());
+    throw;
+  }
+}
+
+void JobRoad::release_slot(const std::string& job_id) noexcept {
+  std::vector<std::string> freed{job_id};
+  while (!freed.empty()) {
+    const std::string id = std::move(freed.back());
+    freed.pop_back();
+    for (const auto& lander : slots_.release(id)) {
+      try {
+        start_build(lander);
+      } catch (const std::exception& e) {
+        // Stored as "Received": the next start takes it up. Its slot goes to the next in line.
+        LOG.log_error(utils::log::kError, e, "Could not start the build of landing %s",
+                      lander->id());
+        freed.push_back(lander->id());
+      }
+    }
+  }
 }
 
 void JobRoad::start_build(const std::shared_ptr<job::Lander>& lander) {

@@ -24,6 +24,8 @@
 #include "velmora/job/job_control.hpp"
 #include "velmora/job/job_end.hpp"
 #include "velmora/model/handler_threads.hpp"
+#include "velmora/model/job_limits.hpp"
+#include "velmora/model/jobs/job_slots.hpp"
 #include "velmora/model/jobs/job_images.hpp"
 #include "velmora/model/jobs/parked_stops.hpp"
 #include "velmora/model/jobs/running_landers.hpp"
@@ -48,10 +50,11 @@ class JobRoad {
   // network must not be null (ValueError). results_folder: where returned results are filed.
   // engine_answered: whether the engine answered when the node was built (jobs are refused
   // without one). image_budget_bytes: what the job images the node built may hold on the engine
-  // (JobImages), 0 to remove each as soon as no landing uses it.
+  // (JobImages), 0 to remove each as soon as no landing uses it. limits: what each landing's
+  // container may take, and how many run at once.
   JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
           const TempFolder& temp_folder, std::string results_folder, bool engine_answered,
-          std::uint64_t image_budget_bytes);
+          std::uint64_t image_budget_bytes, JobLimits limits = {});
   ~JobRoad();
 
   JobRoad(const JobRoad&) = delete;
@@ -93,8 +96,10 @@ class JobRoad {
   // answered at construction or another owner's landing has its id ("Rejected" reported, the
   // reason logged, nothing stored). A job landed here already from origin (its package taken
   // twice) is dropped. A stop of its owner parked for it is kept on it at once, and leaves the
-  // parked stops once the landing is stored. The build runs it, storing each step, and watches
-  // its container; a failed run leaves the landing stored with the failure status it reported.
+  // parked stops once the landing is stored. The landing takes a slot (JobLimits::slots), or
+  // waits for one as "Received", with a log line, in arrival order. The build runs it with the
+  // container limits, storing each step, and watches its container; a failed run leaves the
+  // landing stored with the failure status it reported.
   // Throws what a report before the build or a store write throws.
   void handle_job_submission(const utils::Bytes& origin, const std::string& job_id,
                              const std::string& job_name, const std::filesystem::path& job_dir);
@@ -123,12 +128,19 @@ class JobRoad {
   // "Container Removed" (Lander::give_up_results) and removes its container. A failure is logged
   // and the next landing handled. Throws what listing the containers throws.
   void handle_exited_containers();
+  // The container-query poll's check of the time limit (JobLimits::time_seconds, none when 0):
+  // each watched landing whose container has run that long since the engine last started it is
+  // stopped as its owner's stop would (Lander::stop_at_time_limit), with a log line naming the
+  // limit; its results go back as a stopped job's do. A failure is logged and the next landing
+  // checked.
+  void stop_overdue_landings();
   // The pauses of the returns: shorter ones, which tests give.
   void use_return_pauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
   // Takes up what an earlier run left (jobs/job_road_take_up.cpp): records the results filed but
   // not recorded, and watches, resumes or ends each unfinished landing, then keeps the job images
-  // within their budget. The landings resumed are built once start_resumed is called.
+  // within their budget. A watched landing holds its slot; the landings resumed take theirs, or
+  // wait, in their stored order once start_resumed is called.
   void take_up();
   void start_resumed();
   // From now on a build not yet begun does nothing: the process is ending.
@@ -138,6 +150,8 @@ class JobRoad {
   // The threads on which landings are built and started (at most kConcurrentBuilds).
   const HandlerThreads& builds() const noexcept { return builds_; }
   const ParkedStops& parked_stops() const noexcept { return parked_stops_; }
+  const JobSlots& slots() const noexcept { return slots_; }
+  const JobLimits& limits() const noexcept { return limits_; }
   JobImages& job_images() noexcept { return job_images_; }
 
  private:
@@ -148,6 +162,12 @@ class JobRoad {
   void take_up_landings();
   // Why origin's job job_id may not land here; none when it may.
   std::optional<std::string> refusal(const utils::Bytes& origin, const std::string& job_id) const;
+  // Starts the build of the landing when it takes a slot; else it waits in line, logged.
+  // Throws as start_build.
+  void admit(const std::shared_ptr<job::Lander>& lander);
+  // Frees the slot of the landing job_id, if it holds one, and starts the landings that take the
+  // slot or have ended while they waited; a failure to start one is logged.
+  void release_slot(const std::string& job_id) noexcept;
   // Puts the landing behind those waiting for a build; throws as HandlerThreads::start.
   void start_build(const std::shared_ptr<job::Lander>& lander);
   // The build of a landing that waits for it, and what follows: see handle_job_submission.
@@ -179,7 +199,9 @@ class JobRoad {
   const TempFolder& temp_folder_;
   const std::string results_folder_;
   const bool engine_answered_;
+  const JobLimits limits_;
   RunningLanders running_landers_;
+  JobSlots slots_;
   ParkedStops parked_stops_;
   JobImages job_images_;
   std::mutex resumed_mutex_;

@@ -84,7 +84,7 @@ void JobRoad::handle_job_submission(const Bytes& origin, const std::string& job_
   });
   if (!stored) return reject(*lander, "a landing of another owner holds its id");
   stores_.landings.dump();  // from now on a restart takes it up
-  start_build(lander);
+  admit(lander);
   folder.release();  // the build removes it
   if (overtaken) parked_stops_.drop(lander->id(), lander->owner());
 }
@@ -93,28 +93,30 @@ void JobRoad::run_landing(const std::shared_ptr<Lander>& lander) {
   if (closing_) return;  // stored as it is: the next start takes it up
   bool image_noted = false;
   try {
-    lander->run([&] {
-      LOG.debug("Storing landing %s: %s", lander->id(), lander->status());
-      keep_landings();
-      if (!image_noted && lander->img_id()) {
-        note_image(*lander);
-        image_noted = true;
-      }
-    });
+    lander->run(
+        [&] {
+          LOG.debug("Storing landing %s: %s", lander->id(), lander->status());
+          keep_landings();
+          if (!image_noted && lander->img_id()) {
+            note_image(*lander);
+            image_noted = true;
+          }
+        },
+        limits_.container());
   } catch (const std::exception& e) {
     LOG.log_error(log::kWarning, e, "Lander %s encountered an error", lander->id());
     remove_job_folder(lander->path());
     keep_landings();  // the file shows the failure status
     keep_images_within_budget();
-    return;
+    return release_slot(lander->id());
   }
   remove_job_folder(lander->path());
   keep_landings();
-  if (job::status::has_ended(lander->status())) {  // stopped before it ran
+  if (job::status::has_ended(lander->status())) {  // stopped before it ran: its slot goes on
     keep_images_within_budget();
-    return;
+    return release_slot(lander->id());
   }
-  running_landers_.put(lander->cntr().value().id, lander);
+  running_landers_.put(lander->cntr_id().value(), lander);
   apply_kept_pause(*lander);
 }
 
@@ -147,6 +149,14 @@ std::optional<std::string> JobRoad::control_landing(const std::string& job_id,
   std::optional<std::string> refused;
   switch (taken) {
     case Lander::ControlTaken::applied:
+      // Stopped while it waited for a slot: its way ends now, which removes its folder.
+      if (const auto waiting = slots_.leave_line(job_id)) {
+        try {
+          start_build(waiting);
+        } catch (const std::exception& e) {
+          LOG.log_error(log::kWarning, e, "Could not remove the folder of job %s now", job_id);
+        }
+      }
       break;
     case Lander::ControlTaken::kept:
       if (control == job::Control::stop)

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "velmora/boxwright/engine_time.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
+#include "velmora/job/job_status.hpp"
 #include "velmora/model/jobs/job_road.hpp"
 #include "velmora/model/module_log.hpp"
 #include "velmora/model/packages/handler_failure.hpp"
@@ -51,8 +54,31 @@ void JobRoad::handle_exited_containers() {
     if (const auto lander = running_landers_.due(cntr.id, now)) return_results(cntr, lander);
 }
 
+void JobRoad::stop_overdue_landings() {
+  if (limits_.time_seconds <= 0) return;
+  const std::chrono::seconds limit(limits_.time_seconds);
+  for (const auto& [cntr_id, lander] : running_landers_.watched()) {
+    const std::string status = lander->status();
+    // Its container runs, or waits paused; one whose return failed has exited, and one that
+    // exits now is returned at the next pass.
+    if (job::status::before_container_runs(status) || job::status::has_ended(status) ||
+        status == job::status::kStopping || lander->failed_returns() > 0)
+      continue;
+    try {
+      const std::optional<boxwright::EngineTime> started = boxwright::running_since(cntr_id);
+      if (!started || std::chrono::system_clock::now() < *started + limit) continue;
+      LOG.warning("Job %s has run for %d s, the time limit of a job here (--job-time); stopping it",
+                  lander->id(), limits_.time_seconds);
+      if (lander->stop_at_time_limit()) keep_landings();
+    } catch (const std::exception& e) {
+      LOG.log_error(log::kWarning, e, "Could not stop job %s at the time limit", lander->id());
+    }
+  }
+}
+
 void JobRoad::return_results(const boxwright::Container& cntr,
                              const std::shared_ptr<Lander>& lander) {
+  release_slot(lander->id());  // its container has exited
   try {
     LOG.info("Returning the results of job %s", lander->id());
     lander->send_results();

@@ -193,6 +193,7 @@ void JobRoad::take_up_landings() {
         [[fallthrough]];
       case TakeUp::watch:
         running_landers_.put(*cntr_id, lander);
+        slots_.hold(job_id);  // freed once its container is seen exited
         apply_kept_pause(*lander);  // killed before it paused the container
         break;
       case TakeUp::start:

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/job/lander.hpp"
@@ -54,6 +55,15 @@ class RunningLanders {
     auto lander = std::move(found->second.lander);
     landers_.erase(found);
     return lander;
+  }
+
+  // Every landing watched, with its container id.
+  std::vector<std::pair<std::string, std::shared_ptr<job::Lander>>> watched() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::shared_ptr<job::Lander>>> all;
+    all.reserve(landers_.size());
+    for (const auto& [cntr_id, watched] : landers_) all.emplace_back(cntr_id, watched.lander);
+    return all;
   }
 
   // Every landing watched.
