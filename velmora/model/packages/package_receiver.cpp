@@ -165,8 +165,9 @@ bool PackageReceiver::dispatch(const networking::ReceivedPackage& package,
   // The package leaves the inbox once its handler has ended: a kill before that hands it on again
   // at the next start.
   HandlerThreads::Handler handled = [call = std::move(bound.call), &intake = intake_,
-                                     file = package.file,
-                                     base] { run_handler(intake, file, base, call); };
+                                     file = package.file, base] {
+    run_handler(intake, file, base, call);
+  };
   std::string what = "'" + base.subject + "' from " + base.origin;
   if (bound.line)
     handlers_.start_in_line(*bound.line, std::move(what), std::move(handled));
