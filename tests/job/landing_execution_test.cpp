@@ -95,6 +95,25 @@ TEST_F(LandingExecution, AJobRunsToItsEndAndItsResultsGoBack) {
   ASSERT_TRUE(results.attachment);
   EXPECT_EQ(read_file(*results.attachment / "output.log"), "hello\n");
   EXPECT_EQ(read_file(*results.attachment / "filesys" / "result.txt"), "made\n");
+
+  // How the container ended comes with the last status alone, after the labels it always has.
+  EXPECT_EQ(landing->ending(), (Ending{0, End::exited}));
+  for (std::size_t sent = 0; sent < 4; ++sent)
+    EXPECT_FALSE(packages[sent].label.contains("exit_code")) << sent;
+  const auto members = [](const utils::Value& label) {
+    Strings names;
+    for (const auto& [name, value] : label.items()) names.push_back(name);
+    return names;
+  };
+  EXPECT_EQ(members(packages[5].label), (Strings{"origin", "dest", "subject", "sent_time",
+                                                 "job_id", "status", "exit_code", "end"}));
+  EXPECT_EQ(packages[5].label["exit_code"], 0);
+  EXPECT_EQ(packages[5].label["end"], "exited");
+  // A return tried again once the results went tells it again, the container gone meanwhile.
+  landing->send_results();
+  const auto again = packages_for(*launch_node_);
+  ASSERT_EQ(summaries(again), Strings{"job_update Complete"});
+  EXPECT_EQ(again[0].label["end"], "exited");
 }
 
 // The image carries nothing of its job, so the engine's build cache gives an identical job the
@@ -239,6 +258,8 @@ TEST_F(LandingExecution, AFailedSendOfTheResultsLeavesNoFolderAndKeepsTheContain
   EXPECT_FALSE(results_folder_left());
   EXPECT_EQ(landing->status(), "Running");
   EXPECT_TRUE(engine_has(*landing->cntr_id()));
+  // How it ended was read as the return began, and is kept for the next try.
+  EXPECT_EQ(landing->ending(), (Ending{0, End::exited}));
 }
 
 }  // namespace

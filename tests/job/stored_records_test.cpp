@@ -42,11 +42,15 @@ TEST_F(StoredRecords, ALaunchComesBackWholeAndUnbound) {
   EXPECT_EQ(read->path(), job_);
   EXPECT_EQ(read->network(), nullptr);
 
+  EXPECT_EQ(read->ending(), std::nullopt);
+
   // A change after a write reaches the next write: the kept stored form is made again.
   launch->set_results_path(folder_.path() / "results" / ("sim_" + launch->id()));
-  launch->set_status("Complete");
+  launch->record_update("Complete", Ending{3, End::exited});
   store->dump();
-  EXPECT_EQ(read_back<Launches>("launches.bin")->to_dict(), launch->to_dict());
+  const auto completed = read_back<Launches>("launches.bin");
+  EXPECT_EQ(completed->to_dict(), launch->to_dict());
+  EXPECT_EQ(completed->ending(), (Ending{3, End::exited}));
 }
 
 TEST_F(StoredRecords, ALandingComesBackWithItsEngineIdsAndSendsNothingOnLoad) {
@@ -100,6 +104,8 @@ TEST_F(StoredRecords, AStoredRecordOfAnotherShapeIsRefusedAndTheFileKept) {
                              {"receiver", "r"},
                              {"id", "i"},
                              {"status_history", utils::Value::array({{"New", "1.0"}})},
+                             {"exit_code", 137},
+                             {"end", "out of memory"},
                              {"results_path", nullptr},
                              {"img_id", nullptr},
                              {"cntr_id", nullptr}};
@@ -112,14 +118,23 @@ TEST_F(StoredRecords, AStoredRecordOfAnotherShapeIsRefusedAndTheFileKept) {
       {"a time that is no text", [](utils::Value& state) { state["status_history"][0][1] = 1.0; }},
       {"fields that are neither text nor None",
        [](utils::Value& state) { state["results_path"] = state["img_id"] = state["cntr_id"] = 7; }},
+      {"an exit status without its end", [](utils::Value& state) { state.erase("end"); }},
+      {"an end without its exit status", [](utils::Value& state) { state.erase("exit_code"); }},
+      {"an exit status in text", [](utils::Value& state) { state["exit_code"] = "137"; }},
+      {"an exit status beyond int",
+       [](utils::Value& state) { state["exit_code"] = std::int64_t{1} << 40; }},
+      {"an end none of the four", [](utils::Value& state) { state["end"] = "crashed"; }},
   };
   const auto file = folder_.path() / "records.bin";
   const auto write = [&](const utils::Value& state) {
     std::ofstream(file, std::ios::trunc) << utils::Value::array({{"i", state}}).dump();
   };
   write(good);
-  EXPECT_EQ(PickledObject<Launches>(file, [] { return Launches(); }).snapshot().size(), 1u);
-  EXPECT_EQ(PickledObject<Landings>(file, [] { return Landings(); }).snapshot().size(), 1u);
+  const Ending ending{137, End::out_of_memory};
+  EXPECT_EQ(PickledObject<Launches>(file, [] { return Launches(); }).snapshot()["i"]->ending(),
+            ending);
+  EXPECT_EQ(PickledObject<Landings>(file, [] { return Landings(); }).snapshot()["i"]->ending(),
+            ending);
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
     utils::Value state = good;

@@ -1,6 +1,7 @@
 #include "job_road_fixture.hpp"
 
 #include "velmora/job/job_control.hpp"
+#include "velmora/job/job_end.hpp"
 #include "velmora/job/subjects.hpp"
 
 namespace velmora::model {
@@ -77,7 +78,7 @@ void JobRoadFixture::deliver_and_go_on() {
     if (subject == job::subject::kJobSubmission)
       road_->handle_job_submission(origin, job_id, label.at("job_name"), *package.attachment);
     else if (subject == job::subject::kJobUpdate)
-      road_->handle_job_update(origin, job_id, label.at("status"));
+      road_->handle_job_update(origin, job_id, label.at("status"), job::ending_of_label(label));
     else if (subject == job::subject::kJobResults)
       road_->handle_job_results(origin, job_id, *package.attachment);
     else if (package.attachment)

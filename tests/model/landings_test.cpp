@@ -104,6 +104,7 @@ TEST_F(Landings, AFriendsJobIsStoredRunWatchedAndReturned) {
   road().handle_exited_containers();
   EXPECT_EQ(landed->status(), "Complete");
   EXPECT_EQ(stored_status(launch->id()), "Complete");
+  EXPECT_EQ(landed->ending(), (job::Ending{0, job::End::exited}));
   EXPECT_EQ(road().running_landers().size(), 0u);
   EXPECT_FALSE(engine_has(cntr_id));
   EXPECT_EQ(landed->cntr_id(), cntr_id);

@@ -181,6 +181,7 @@ TEST_F(Launches, TheReceiversReportsAndResultsAreRecordedAndFiled) {
                                                 {"filesys/out/result.txt", "42\n"},
                                                 {"output.log", "hello-from-job\n"}}));
   EXPECT_EQ(stored_launches().begin()->second->to_dict()["results_path"], filed.string());
+  EXPECT_EQ(stored_launches().begin()->second->ending(), (job::Ending{0, job::End::exited}));
   EXPECT_TRUE(attachments_left().empty());
 }
 

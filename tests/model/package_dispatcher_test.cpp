@@ -114,6 +114,42 @@ TEST_F(PackageDispatcher, PackagesThatCannotBeHandledAreDroppedAloneWithTheirFol
   EXPECT_TRUE(attachments_left().empty()) << attachments_left().front();
 }
 
+// A job update's end is taken with its status; one that does not read is left out with a
+// warning, the status taken all the same; an update without one, as an earlier node sends,
+// leaves the end the launch holds.
+TEST_F(PackageDispatcher, AJobUpdatesEndIsTakenWithItsStatus) {
+  ASSERT_TRUE(node_->job_road().send_dockerized_app(utils::s2b(kPeerId),
+                                                    job_folder_named("sim", "").string()));
+  drain(*landing_node_);
+  const auto launch = node_->launches().snapshot().begin()->second;
+  const auto update = [&](const std::string& status, utils::Value labels = {}) {
+    labels["job_id"] = launch->id();
+    labels["status"] = status;
+    send(*landing_node_, "job_update", labels);
+  };
+
+  update("Running");
+  update("Complete", {{"exit_code", "3"}, {"end", "exited"}});
+  pass();
+  EXPECT_EQ(launch->status(), "Complete");
+  EXPECT_EQ(launch->ending(), std::nullopt);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Ignored the end of job " + launch->id() +
+                                                 " reported by " + kPeerId +
+                                                 ": \"exit_code\" is no whole number within int"});
+
+  update("Complete", {{"exit_code", 3}, {"end", "out of memory"}});
+  update("Complete");
+  pass();
+  EXPECT_EQ(launch->status_history().size(), 6u);
+  const job::Ending ending{3, job::End::out_of_memory};
+  EXPECT_EQ(launch->ending(), ending);
+  const utils::Value listed = launch->to_dict();
+  EXPECT_EQ(listed.at("exit_code"), 3);
+  EXPECT_EQ(listed.at("end"), "out of memory");
+  const Store<job::Launches> stored("launches.bin", [] { return job::Launches(); });
+  EXPECT_EQ(stored.snapshot().begin()->second->ending(), ending);
+}
+
 // The group rows: each handler gets the label "group", the sender's id and, for an answer, its
 // word. The peer owns "crew" at the group service; the node owns "mine".
 TEST_F(PackageDispatcher, GroupPackagesReachTheirHandlersWithTheSendersId) {

@@ -146,10 +146,12 @@ TEST_F(ClientRoad, TheClientTakesTwoNodesThroughAJob) {
   // 6. The histories, as tables and as the node gives them.
   const std::vector<std::string> jobs = lines_of(velmora(alice_folder, {"jobs"}).out);
   ASSERT_EQ(jobs.size(), 3u);
-  EXPECT_TRUE(std::regex_match(jobs[0], std::regex("JOB +NAME +TO +STATUS( +EXIT)? +RESULTS")))
+  EXPECT_TRUE(std::regex_match(jobs[0], std::regex("JOB +NAME +TO +STATUS +EXIT +END +RESULTS")))
       << jobs[0];
+  EXPECT_TRUE(std::regex_search(jobs[1], std::regex(" +Rejected +- +- +-$"))) << jobs[1];
   EXPECT_TRUE(std::regex_search(jobs[2], std::regex("^" + job_id + " +sim +" + bob_id +
-                                                    " +Complete .*results/sim_" + job_id + "$")))
+                                                    " +Complete +0 +exited +.*results/sim_" +
+                                                    job_id + "$")))
       << jobs[2];
   const ClientRun work = velmora(bob_folder, {"--json", "work"});
   EXPECT_EQ(work.status, 0);
@@ -157,6 +159,25 @@ TEST_F(ClientRoad, TheClientTakesTwoNodesThroughAJob) {
   EXPECT_EQ(work_history.at("success"), true);
   ASSERT_FALSE(work_history.at("job_dict").empty());
   EXPECT_EQ(work_history.at("job_dict").back().at("id"), job_id);
+
+  // A job that exits 3 is "Complete", and the wait fails on its exit status.
+  const ClientRun failing = velmora(
+      alice_folder,
+      {"send", busybox_job("three", "CMD [\"/bin/sh\",\"-c\",\"exit 3\"]\n", {}).string(),
+       "--to", bob_id, "--wait", "--timeout", "600"},
+      std::nullopt, std::chrono::minutes(11));
+  EXPECT_EQ(failing.status, 1) << shown(failing);
+  const std::string failing_id = lines_of(failing.out).front();
+  janitor_.image("three:" + failing_id);
+  EXPECT_EQ(failing.err, "velmora: job " + failing_id + " ended with the exit status 3\n")
+      << shown(failing);
+  const std::vector<std::string> work_lines = lines_of(velmora(bob_folder, {"work"}).out);
+  ASSERT_EQ(work_lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(work_lines[0], std::regex("JOB +NAME +FROM +STATUS +EXIT +END")))
+      << work_lines[0];
+  EXPECT_TRUE(std::regex_match(work_lines[2], std::regex(failing_id + " +three +" + alice_id +
+                                                         " +Complete +3 +exited")))
+      << work_lines[2];
 
   // 7. A refused control: the job has ended.
   const ClientRun stop = velmora(alice_folder, {"stop", job_id});
@@ -183,7 +204,7 @@ TEST_F(ClientRoad, TheClientTakesTwoNodesThroughAJob) {
   EXPECT_EQ(nobody.status, 1);
   EXPECT_EQ(nobody.err,
             "velmora: File failed to send: the backend lists no device no-such-device\n");
-  EXPECT_EQ(lines_of(velmora(alice_folder, {"jobs"}).out).size(), 3u);
+  EXPECT_EQ(lines_of(velmora(alice_folder, {"jobs"}).out).size(), 4u);
 
   // 10. An access token kept past its expiry: a new one from the refresh grant, kept in turn.
   const fs::path token_file = alice_folder / "velmora-cli.token";

@@ -160,6 +160,15 @@ TEST_P(KillPoints, TheJobEndsOnBothSidesAndLeavesNothingBehind) {
     EXPECT_EQ(read_text(alice->folder() / results / "filesys/out/result.txt"), "42\n");
   }
 
+  // How it ended, on both sides: the sleeper is stopped with SIGKILL.
+  const utils::Value exit_code = sleeper ? 137 : 0;
+  const utils::Value how = sleeper ? "stopped" : "exited";
+  for (const utils::Value& record :
+       {alice->ask("launch " + job_id), bob->ask("landing " + job_id)}) {
+    EXPECT_EQ(record.value("exit_code", utils::Value()), exit_code) << record.dump();
+    EXPECT_EQ(record.value("end", utils::Value()), how) << record.dump();
+  }
+
   // Nothing left on the engine or in a temporary folder.
   const std::string container = bob->ask("landing " + job_id).at("cntr_id").get<std::string>();
   EXPECT_TRUE(eventually([&] { return !engine_has_container(container); }));

@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 
+#include "testing/docker_cli.hpp"
 #include "testing/eventually.hpp"
 #include "testing/processes/velmorad_process.hpp"
 #include "tests/scenarios/scenario_fixture.hpp"
@@ -310,6 +311,8 @@ TEST_F(LocalApiRoad, AFrontEndTakesTwoDaemonsThroughAJob) {
                                                         {"receiver", bob->id()},
                                                         {"id", job_id},
                                                         {"status", "Complete"},
+                                                        {"exit_code", 0},
+                                                        {"end", "exited"},
                                                         {"results_path", results}}));
   EXPECT_EQ(alice->get("/getMyJobHistory"), listing("job_dict", Value{launch}));
   const fs::path filed = alice->daemon().folder() / results;
@@ -324,7 +327,9 @@ TEST_F(LocalApiRoad, AFrontEndTakesTwoDaemonsThroughAJob) {
                                                                  {"owner", alice->id()},
                                                                  {"receiver", bob->id()},
                                                                  {"id", job_id},
-                                                                 {"status", "Complete"}}));
+                                                                 {"status", "Complete"},
+                                                                 {"exit_code", 0},
+                                                                 {"end", "exited"}}));
   EXPECT_EQ(bob->get("/getMyWorkHistory"), listing("job_dict", Value{landing}));
 
   // 9. The histories cleared.
@@ -409,6 +414,59 @@ TEST_F(TwoFriendsDaemons, TheJobControlsReachTheContainer) {
   EXPECT_EQ(alice_->post("/stopLaunch", {{"job_id", unknown}}), failed("'" + unknown + "'"));
   EXPECT_EQ(alice_->post("/pauseLanding", job), failed("'" + job_id + "'"));
   EXPECT_EQ(bob_->post("/unpauseLaunch", job), failed("'" + job_id + "'"));
+}
+
+// How each job ended, as both histories show it: by itself with exit status 0 or 3, by the
+// sender's stop, or killed by the engine for memory (a limit set on its container once it runs,
+// which the job waits for before it takes more).
+TEST_F(TwoFriendsDaemons, EachJobsEndIsSeenOnBothSides) {
+  struct Case {
+    const char* name;
+    const char* steps;
+    const char* status;
+    int exit_code;
+    const char* end;
+    std::string job_id = {};
+  };
+  Case cases[] = {
+      {"exits0", "CMD [\"/bin/sh\",\"-c\",\"exit 0\"]\n", "Complete", 0, "exited"},
+      {"exits3", "CMD [\"/bin/sh\",\"-c\",\"exit 3\"]\n", "Complete", 3, "exited"},
+      {"sleeper", kSleeperSteps, "Stopped", 137, "stopped"},
+      {"greedy",
+       R"(CMD ["/bin/sh","-c","while :; do l=$(cat /sys/fs/cgroup/memory.max )"
+       R"(/sys/fs/cgroup/memory/memory.limit_in_bytes 2>/dev/null); [ $l -lt 1000000000 ] )"
+       R"(2>/dev/null && break; sleep 0.1; done; exec dd if=/dev/zero of=/dev/null bs=256M )"
+       R"(count=1"])" "\n",
+       "Complete", 137, "out of memory"},
+  };
+  for (Case& each : cases)
+    each.job_id = send(*alice_, *bob_, busybox_job(each.name, each.steps, {}));
+  const auto running = [&](const Case& each) {
+    EXPECT_TRUE(
+        eventually([&] { return last(alice_->launch_statuses(each.job_id)) == "Running"; }))
+        << each.name << joined(alice_->launch_statuses(each.job_id)) << bob_->daemon().log();
+  };
+  running(cases[2]);
+  EXPECT_EQ(alice_->post("/stopLaunch", {{"job_id", cases[2].job_id}}), ok());
+  running(cases[3]);
+  const Value containers = engine_.list_containers({{"label", "velmora.job=" + cases[3].job_id}});
+  ASSERT_EQ(containers.size(), 1u) << containers.dump();
+  ASSERT_TRUE(testing::run_docker_cli({"update", "--memory", "16m", "--memory-swap", "16m",
+                                       containers[0].at("Id").get<std::string>()}));
+
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    ASSERT_TRUE(eventually(
+        [&] { return last(alice_->launch_statuses(each.job_id)) == each.status; }))
+        << joined(alice_->launch_statuses(each.job_id)) << bob_->daemon().log();
+    for (const auto& [front_end, route] :
+         {std::pair{alice_.get(), "/getMyJobHistory"}, {bob_.get(), "/getMyWorkHistory"}}) {
+      const Value record = front_end->record(route, each.job_id);
+      EXPECT_EQ(record.value("status", ""), each.status) << route;
+      EXPECT_EQ(record.value("exit_code", Value()), each.exit_code) << route;
+      EXPECT_EQ(record.value("end", Value()), each.end) << route;
+    }
+  }
 }
 
 TEST_F(TwoFriendsDaemons, AGroupIsMadeJoinedAndLeftAndALogIsUploaded) {

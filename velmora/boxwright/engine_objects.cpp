@@ -1,5 +1,8 @@
 #include "velmora/boxwright/engine_objects.hpp"
 
+#include <climits>
+#include <cstdint>
+
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 
@@ -70,6 +73,28 @@ Labels get_image_labels(std::string_view id) {
   const Value image = engine::EngineClient::from_env().inspect_image(id);
   const auto config = image.find("Config");
   return config != image.end() ? text_labels(*config) : Labels();
+}
+
+std::optional<ExitState> get_exit_state(std::string_view id) {
+  return exit_state_of(engine::EngineClient::from_env().inspect_container(id));
+}
+
+std::optional<ExitState> exit_state_of(const Value& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto state = answer.find("State");
+  if (state == answer.end() || !state->is_object()) return std::nullopt;
+  const std::string status = text_or_empty(*state, "Status");
+  if (status != "exited" && status != "dead") return std::nullopt;
+  const auto exit_code = state->find("ExitCode");
+  if (exit_code == state->end() || !exit_code->is_number_integer()) return std::nullopt;
+  const bool within_int = exit_code->is_number_unsigned()
+                              ? exit_code->get<std::uint64_t>() <= INT_MAX
+                              : exit_code->get<std::int64_t>() >= INT_MIN &&
+                                    exit_code->get<std::int64_t>() <= INT_MAX;
+  if (!within_int) return std::nullopt;
+  const auto oom_killed = state->find("OOMKilled");
+  return ExitState{exit_code->get<int>(),
+                   oom_killed != state->end() && oom_killed->is_boolean() && oom_killed->get<bool>()};
 }
 
 std::vector<ListedContainer> list_containers(const Value& filters, bool all) {

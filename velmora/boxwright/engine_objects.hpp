@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ struct Container {
 
 struct Image {
   std::string id;  // "sha256:..."
+};
+
+// How a container that has exited ended, as the engine tells it.
+struct ExitState {
+  int exit_code = 0;        // the exit status of its main process
+  bool oom_killed = false;  // the engine killed a process of it for lack of memory
+
+  bool operator==(const ExitState&) const = default;
 };
 
 // Labels of a container or image: those with a text value.
@@ -46,6 +55,14 @@ Container get_container(std::string_view id);
 Image get_image(std::string_view id);
 // The labels of the image of that id or name, which its containers inherit; errors as get_image.
 Labels get_image_labels(std::string_view id);
+
+// The exit state of the container of that id or name (exit_state_of its inspect answer); errors
+// as get_container.
+std::optional<ExitState> get_exit_state(std::string_view id);
+// The exit state that a container's inspect answer tells: its "State"'s "ExitCode" and
+// "OOMKilled" (false when absent). None while the container has not exited ("Status" other than
+// "exited" or "dead"), and for an answer without a whole "ExitCode" within int.
+std::optional<ExitState> exit_state_of(const utils::Value& answer);
 
 // The containers of the engine of the process environment that match filters, as
 // EngineClient::list_containers takes them, in the engine's order; an entry without an id is

@@ -42,6 +42,24 @@ std::vector<StatusEntry> read_history(simdjson::dom::object state) {
   return history;
 }
 
+// The ending a stored record keeps as "exit_code" and "end", both written or neither.
+std::optional<Ending> read_ending(simdjson::dom::object state) {
+  simdjson::dom::element code, end;
+  const bool has_code = utils::last_member(state, "exit_code", code);
+  const bool has_end = utils::last_member(state, "end", end);
+  if (!has_code && !has_end) return std::nullopt;
+  std::int64_t exit_code = 0;
+  std::string_view text;
+  if (!has_code || !has_end || code.get_int64().get(exit_code) || end.get_string().get(text))
+    throw utils::ValueError(
+        "a stored job record's \"exit_code\" and \"end\" are no whole number and text");
+  try {
+    return ending_from(exit_code, text);
+  } catch (const utils::ValueError& e) {
+    throw utils::ValueError("a stored job record's " + std::string(e.what()));
+  }
+}
+
 }  // namespace
 
 std::string Job::_make_id() {
@@ -75,7 +93,8 @@ Job::Job(std::filesystem::path path, std::string name, std::string owner, std::s
 }
 
 Job::Job(simdjson::dom::object state)
-    : path_(stored_state::text(state, "path")),
+    : ending_(read_ending(state)),
+      path_(stored_state::text(state, "path")),
       name_(stored_state::text(state, "name")),
       owner_(stored_state::text(state, "owner")),
       receiver_(stored_state::text(state, "receiver")),
@@ -107,6 +126,10 @@ std::vector<StatusEntry> Job::status_history() const {
   return read([&] { return history_; });
 }
 
+std::optional<Ending> Job::ending() const {
+  return read([&] { return ending_; });
+}
+
 std::shared_ptr<networking::Network> Job::network() const {
   return read([&] { return network_; });
 }
@@ -123,6 +146,7 @@ Value Job::to_dict() const {
     dict["status"] = history_.back().first;
     Value& history = dict["status_history"] = Value::array();
     for (const auto& [status, time] : history_) history.push_back(Value::array({status, time}));
+    if (ending_) add_ending(dict, *ending_);
   });
   return dict;
 }
@@ -168,6 +192,12 @@ std::string Job::encode_state() const {
     state.end_list();
   }
   state.end_list();
+  if (ending_) {  // written once known, so a store of records without it stays as it was
+    state.key("exit_code");
+    state.value(ending_->exit_code);
+    state.key("end");
+    state.text(end_text(ending_->end));
+  }
   write_own_state(state);
   state.end_mapping();
   state.flush();

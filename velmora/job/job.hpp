@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/job/job_end.hpp"
 #include "velmora/networking/network.hpp"
 #include "velmora/utils/runtime/clock.hpp"
 #include "velmora/utils/text/json_writer.hpp"
@@ -54,6 +55,9 @@ class Job {
   // Appends (status, the time text of now); sends nothing.
   void set_status(std::string_view status);
   std::vector<StatusEntry> status_history() const;
+  // How the job's container ended; none until known (a landing reads it from the engine as the
+  // return of its results starts, a launch takes it from its landing's last status).
+  std::optional<Ending> ending() const;
 
   // The backend client this record sends through; none for a record read back from a store until
   // the node binds it to its own.
@@ -61,7 +65,8 @@ class Job {
   void bind(std::shared_ptr<networking::Network> network);
 
   // A new mapping of texts: "path", "name", "owner", "receiver", "id", "status", then
-  // "status_history", a list of [status, time] pairs.
+  // "status_history", a list of [status, time] pairs; then, once known, "exit_code" (a number)
+  // and "end".
   virtual utils::Value to_dict() const;
   // to_dict's JSON text as the local API answers it (utils::answer_json). Kept until the record
   // changes, so a history of unchanged records is listed by copying text.
@@ -118,6 +123,8 @@ class Job {
 
   // Writes the members a side adds to the stored form, after the common ones; the lock is held.
   virtual void write_own_state(utils::JsonWriter& out) const = 0;
+
+  std::optional<Ending> ending_;  // guarded by the record's lock
 
  private:
   // The stored form's text; the lock is held.

@@ -67,8 +67,11 @@ void Lander::update_status(std::string_view status) {
 
 void Lander::report_status() const { report(status()); }
 
-void Lander::report(std::string_view status) const {
-  send_package(owner(), subject::kJobUpdate, {}, {{"job_id", id()}, {"status", status}});
+void Lander::report(std::string_view reported) const {
+  utils::Value labels{{"job_id", id()}, {"status", reported}};
+  if (reported == status::kComplete || reported == status::kStopped)
+    if (const std::optional<Ending> known = ending()) add_ending(labels, *known);
+  send_package(owner(), subject::kJobUpdate, {}, labels);
 }
 
 bool Lander::advance(std::string_view next) {

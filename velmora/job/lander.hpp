@@ -57,8 +57,8 @@ class Lander : public Job {
   void set_img(const boxwright::Image& img);
 
   // Records status, then sends it to the owner as "job_update" with the labels "job_id" and
-  // "status". A failed send (Network::send_pkg's error, or RuntimeError for a record bound to no
-  // client) leaves the status recorded.
+  // "status" (and the ending's: see report). A failed send (Network::send_pkg's error, or
+  // RuntimeError for a record bound to no client) leaves the status recorded.
   void update_status(std::string_view status);
 
   // Sends the present status to the owner again, as "job_update", recording nothing: the answer
@@ -114,10 +114,12 @@ class Lander : public Job {
 
   // Returns the results of the exited container to the owner, so that a try that failed may be
   // made again: unless the landing's final status is recorded already (the results went), it
-  // collects the container's log and created files in a folder of the client's temporary folder,
-  // sends them as "job_results" with the label "job_id" and records "Stopped" when the status was
-  // "Stopping", "Complete" otherwise; then it reports that status, and the tries of the return
-  // are cleared. The folder goes on every path; the container stays (remove_cntr). RuntimeError
+  // keeps how the container ended (ending(): its exit state read from the engine, unless an
+  // earlier try read it, and whether a user's stop ended it), collects the container's log and
+  // created files in a folder of the client's temporary folder, sends them as "job_results" with
+  // the label "job_id" and records "Stopped" when the status was "Stopping", "Complete"
+  // otherwise; then it reports that status, with the ending when it is known, and the tries of
+  // the return are cleared. The folder goes on every path; the container stays (remove_cntr). RuntimeError
   // "Could not send results; container not built for job <id>" without a container (nothing
   // made, nothing sent).
   void send_results();
@@ -140,8 +142,12 @@ class Lander : public Job {
   // Ends the landing for its kept stop: removes its container, if one was made, and reports
   // "Stopped" unless the landing has ended already.
   void end_stopped(const Keep& keep);
-  // Sends status to the owner as "job_update".
-  void report(std::string_view status) const;
+  // Sends reported to the owner as "job_update"; "Complete" and "Stopped" with the ending's
+  // labels after "job_id" and "status", once the ending is known.
+  void report(std::string_view reported) const;
+  // Keeps how the exited container cntr_id ended, unless it is known already; nothing when the
+  // engine tells no exit state. Throws what the engine's lookup throws.
+  void keep_ending(const std::string& cntr_id);
   // The return of the results is done, or given up: its tries are cleared.
   void end_return();
   // The engine acts on the container as the row says, then update_status with its status.

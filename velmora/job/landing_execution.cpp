@@ -111,7 +111,7 @@ void Lander::end_stopped(const Keep& keep) {
 void Lander::send_results() {
   // The final status is recorded once the results went: a later try only reports it again.
   if (!status::has_ended(status())) {
-    built_cntr("send results");
+    keep_ending(built_cntr("send results").id);
     const std::filesystem::path tempdir =
         utils::make_temp_dir(temp_folder(), "velmora-results-");
     try {
@@ -125,6 +125,19 @@ void Lander::send_results() {
   }
   report(status());
   end_return();
+}
+
+void Lander::keep_ending(const std::string& cntr_id) {
+  if (ending()) return;  // read by an earlier try
+  const std::optional<boxwright::ExitState> state = boxwright::get_exit_state(cntr_id);
+  if (!state) return;
+  change([&] {
+    if (ending_) return;
+    // A stop by the time limit is not kept on a landing yet.
+    constexpr bool kTimeLimit = false;
+    ending_ = Ending{state->exit_code,
+                     end_of(*state, last_status() == status::kStopping, kTimeLimit)};
+  });
 }
 
 int Lander::count_failed_return() {

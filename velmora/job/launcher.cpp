@@ -34,6 +34,13 @@ void Launcher::set_results_path(std::filesystem::path results_path) {
   change([&] { results_path_ = std::move(results_path); });
 }
 
+void Launcher::record_update(std::string_view status, const std::optional<Ending>& ending) {
+  change([&] {
+    append_status(status);
+    if (ending) ending_ = ending;
+  });
+}
+
 void Launcher::send() {
   send_package(receiver(), subject::kJobSubmission, path(),
                {{"job_id", id()}, {"job_name", name()}});

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velmora/job/job.hpp"
 #include "velmora/job/job_control.hpp"
@@ -28,6 +29,10 @@ class Launcher : public Job {
   // Where this node filed the returned results; none until they arrived.
   std::optional<std::filesystem::path> results_path() const;
   void set_results_path(std::filesystem::path results_path);
+
+  // A status its landing reported, appended to the history, and the ending that came with it
+  // kept, in one step; a status without one leaves the ending the launch holds.
+  void record_update(std::string_view status, const std::optional<Ending>& ending);
 
   // Sends "job_submission" to the receiver, with the job folder and the labels "job_id" and
   // "job_name", then records "Sent". A failed send (what Network::send_pkg throws, or

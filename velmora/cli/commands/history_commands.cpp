@@ -30,17 +30,17 @@ std::string results_cell(const utils::Value& record) {
 }
 
 void print_history(const History& history, const utils::Value& records) {
-  // The exit status shows once a record holds one.
-  bool exit_codes = false;
-  for (const utils::Value& record : records) exit_codes |= record.contains("exit_code");
+  // How jobs ended shows once a record holds it.
+  bool endings = false;
+  for (const utils::Value& record : records) endings |= record.contains("exit_code");
   Row header{"JOB", "NAME", history.device_column, "STATUS"};
-  if (exit_codes) header.push_back("EXIT");
+  if (endings) header.insert(header.end(), {"EXIT", "END"});
   if (history.results) header.push_back("RESULTS");
   std::vector<Row> rows;
   for (const utils::Value& record : records) {
     Row row{cell(record, "id"), cell(record, "name"), cell(record, history.device_member),
             cell(record, "status")};
-    if (exit_codes) row.push_back(cell(record, "exit_code"));
+    if (endings) row.insert(row.end(), {cell(record, "exit_code"), cell(record, "end")});
     if (history.results) row.push_back(results_cell(record));
     rows.push_back(std::move(row));
   }

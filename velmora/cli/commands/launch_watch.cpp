@@ -45,9 +45,11 @@ std::string failure_of(const utils::Value& launch) {
     return "is \"Complete\", but its results were not filed within " +
            std::to_string(kResultsWait.count()) + " s (velmorad's log says why)";
   const auto exit_code = launch.find("exit_code");
-  if (exit_code != launch.end() && *exit_code != 0)
-    return "exited with the status " + exit_code->dump();
-  return "";
+  if (exit_code == launch.end() || *exit_code == 0) return "";
+  std::string failure = "ended with the exit status " + exit_code->dump();
+  if (const std::string end = cell(launch, "end"); end != "-" && end != "exited")
+    failure += " (" + end + ")";
+  return failure;
 }
 
 }  // namespace

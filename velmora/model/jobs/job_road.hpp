@@ -21,6 +21,7 @@
 
 #include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/job/job_control.hpp"
+#include "velmora/job/job_end.hpp"
 #include "velmora/model/handler_threads.hpp"
 #include "velmora/model/jobs/parked_stops.hpp"
 #include "velmora/model/jobs/running_landers.hpp"
@@ -68,9 +69,11 @@ class JobRoad {
   // node does not hold, or from another device than the job's other side (a launch's receiver, a
   // landing's owner), changes nothing and is logged as refused.
 
-  // Appends status to the launch's history as it comes, and writes the launches store.
+  // Appends status to the launch's history as it comes, keeps the ending that came with it
+  // (Launcher::record_update), and writes the launches store.
   void handle_job_update(const utils::Bytes& origin, const std::string& job_id,
-                         const std::string& status);
+                         const std::string& status,
+                         const std::optional<job::Ending>& ending);
   // Files the results folder tmp_results_dir (owned from now on) as "<results folder>/<name>_<id>"
   // and records it on the launch; results that cannot be moved there are kept in the temporary
   // folder (TempFolder::keep), those of a launch filed already are removed.

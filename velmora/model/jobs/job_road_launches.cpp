@@ -79,10 +79,11 @@ bool JobRoad::send_dockerized_app(const Bytes& dest_uuid, const std::string& doc
 }
 
 void JobRoad::handle_job_update(const Bytes& origin, const std::string& job_id,
-                                const std::string& status) {
+                                const std::string& status,
+                                const std::optional<job::Ending>& ending) {
   const auto launch = launch_from(stores_.launches, job_id, origin, "update");
   if (!launch) return;
-  launch->set_status(status);
+  launch->record_update(status, ending);
   stores_.launches.dump();
 }
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "velmora/job/job_control.hpp"
+#include "velmora/job/job_end.hpp"
 #include "velmora/job/subjects.hpp"
 #include "velmora/model/friends/friend_protocol.hpp"
 #include "velmora/model/friends/friend_subjects.hpp"
 #include "velmora/model/groups/group_protocol.hpp"
 #include "velmora/model/groups/group_subjects.hpp"
 #include "velmora/model/jobs/job_road.hpp"
+#include "velmora/model/module_log.hpp"
 
 namespace velmora::model {
 namespace {
@@ -84,12 +86,26 @@ BoundHandler job_submission(const PackageHandlers& handlers, const PackageArgume
           }};
 }
 
+// The ending a job update carries after its status; none from a node that sends none. One that
+// cannot be read is left out, with a warning: the status is taken all the same.
+std::optional<job::Ending> update_ending(const PackageArguments& package,
+                                         const std::string& job_id) {
+  try {
+    return job::ending_of_label(package.label);
+  } catch (const utils::ValueError& e) {
+    LOG.warning("Ignored the end of job %s reported by %s: %s", job_id,
+                utils::b2s(package.origin), e.what());
+    return std::nullopt;
+  }
+}
+
 BoundHandler job_update(const PackageHandlers& handlers, const PackageArguments& package,
                         std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
   return {job_id, [&jobs = handlers.jobs, origin = package.origin, job_id,
-                   status = label_text(package.label, "status")] {
-            jobs.handle_job_update(origin, job_id, status);
+                   status = label_text(package.label, "status"),
+                   ending = update_ending(package, job_id)] {
+            jobs.handle_job_update(origin, job_id, status, ending);
           }};
 }
 
