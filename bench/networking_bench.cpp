@@ -115,15 +115,17 @@ BENCHMARK_CAPTURE(BM_UpdateDevices, identical, false)->Arg(1'000)->Arg(10'000)->
     ->Unit(benchmark::kMillisecond)->Complexity();
 
 // One pass of the device-list poll over a list of 1,000 devices and n entries that are no device
-// (a key whose DER is cut to 100 bytes, so that its import fails; 100,000 of them fit within the
-// bound of an answer's size), the answer changing at every pass (one device's status), as from a
-// backend that lists hostile entries. first_s and first_cpu_s give the first pass, which meets
-// every entry new; wall_s the wall time of a later pass.
+// (a key whose DER is cut to the second argument's bytes, so that its import fails; 100,000 of
+// 100 bytes, and 250,000 of 40, fit within the bound of an answer's size), the answer changing at
+// every pass (one device's status), as from a backend that lists hostile entries. first_s and
+// first_cpu_s give the first pass, which meets every entry new; wall_s the wall time of a later
+// pass.
 void BM_UpdateDevicesBesideUnreadable(benchmark::State& state) {
   auto& setting_ = setting(testing::TlsKey::ec_p256);
   utils::Value answer = utils::parse_json(device_list_answer(1'000));
   const auto key = sealcraft::make_keys().second->export_();
-  const std::string cut_key = utils::b2s(utils::Bytes(key.view().substr(0, 100)));
+  const std::string cut_key = utils::b2s(
+      utils::Bytes(key.view().substr(0, static_cast<std::size_t>(state.range(1)))));
   for (std::int64_t i = 0; i < state.range(0); ++i)
     answer["users_dict"].push_back({{"userid", "unreadable-" + std::to_string(i)},
                                     {"public_key", cut_key},
@@ -160,7 +162,9 @@ void BM_UpdateDevicesBesideUnreadable(benchmark::State& state) {
   state.counters["wall_s"] = walls / static_cast<double>(state.iterations());
   state.counters["answer_MB"] = static_cast<double>(first.size()) / 1e6;
 }
-BENCHMARK(BM_UpdateDevicesBesideUnreadable)->Arg(2'000)->Arg(20'000)->Arg(100'000)
+BENCHMARK(BM_UpdateDevicesBesideUnreadable)
+    ->Args({2'000, 100})->Args({20'000, 100})->Args({100'000, 100})
+    ->Args({100'000, 40})->Args({250'000, 40})
     ->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A large answer held in memory: a GET of the device-list answer of n devices (10,000: 18 MB;

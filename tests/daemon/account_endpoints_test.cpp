@@ -1,8 +1,11 @@
 // The account and device endpoints through HTTPS against the real server, with the logged-in node
 // on the fake backend: who the node is, the device list, registration, and the log upload, which
-// sends only a regular file, checked and sent through one descriptor, and never a key file.
+// sends only a regular file, checked and sent through one descriptor, and never a key file nor
+// a file holding a private key.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <regex>
 
 #include "logged_in_api.hpp"
@@ -24,6 +29,25 @@ namespace {
 
 using utils::string_to_result_json;
 using utils::Value;
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The PEM (PKCS#8) of a private key's DER, as another program would write it.
+std::string pem_of(const std::string& der) {
+  const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.size())), &EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!key || !out ||
+      PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return "(no key)";
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
 
 class AccountEndpoints : public LoggedInApi {
  protected:
@@ -228,6 +252,47 @@ TEST_F(AccountEndpoints, TheKeyFilesAreNoLog) {
   EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
 }
 
+// A file that holds a private key the node knows, in any form, is no log: a copy, a copy
+// written anew as PEM, the key pasted among other lines; the local API's TLS key likewise. The
+// answer names the key, none of its bytes. The public key is no secret: a copy of it goes.
+TEST_F(AccountEndpoints, AFileHoldingAPrivateKeyIsNoLog) {
+  const TlsFiles tls_files = make_ssl_context();
+  state().set_tls_key(tls_files.key_identity(), tls_files.key_secret());
+  const model::NodeSettings& settings = node().settings();
+  std::filesystem::copy_file(settings.priv_key_file, "priv.key.bak");
+  std::filesystem::copy_file(tls_files.key_file(), "tls.key.bak");
+  const std::string pem = pem_of(slurp(settings.priv_key_file));
+  ASSERT_TRUE(pem.starts_with("-----BEGIN PRIVATE KEY-----")) << "written anew, as PKCS#8";
+  std::ofstream("pem.log") << pem;
+  std::ofstream("inside.log") << "06:00 start\n" << pem << "06:01 stop\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"priv.key.bak", "the node's private key"},
+      {"pem.log", "the node's private key"},
+      {"inside.log", "the node's private key"},
+      {"tls.key.bak", "the local API's TLS key"},
+  };
+  for (const auto& [path, key] : cases)
+    EXPECT_EQ(failure("/upload_log", Value{{"log_path", path}}.dump()),
+              "log file '" + path + "' holds " + key + ": keys are never sent");
+  EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
+
+  std::filesystem::copy_file(settings.pub_key_file, "pub.key.bak");
+  EXPECT_EQ(call("/upload_log", R"({"log_path": "pub.key.bak"})")->body, kSuccess);
+  EXPECT_EQ(uploaded_bytes(), slurp(settings.pub_key_file));
+}
+
+// The command-line client's login holds the node's refresh token: no log under any name.
+TEST_F(AccountEndpoints, TheClientsLoginIsNoLog) {
+  std::ofstream("velmora-cli.token") << R"({"refresh_token": "secret"})";
+  std::filesystem::create_hard_link("velmora-cli.token", "login.log");
+  for (const std::string path : {"velmora-cli.token", "login.log"})
+    EXPECT_EQ(failure("/upload_log", Value{{"log_path", path}}.dump()),
+              "log file '" + path +
+                  "' is the command-line client's login 'velmora-cli.token': its tokens are "
+                  "never sent");
+  EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());
+}
+
 // The TLS key renamed while velmorad runs is still the key the API presents: refused for the
 // node of a login before it was written and for one made after (as at velmorad's start).
 TEST_F(AccountEndpoints, TheRenamedTlsKeyIsNoLog) {
@@ -239,10 +304,10 @@ TEST_F(AccountEndpoints, TheRenamedTlsKeyIsNoLog) {
               "sent");
     std::filesystem::rename("tls-renamed.log", tls_files.key_file());
   };
-  state().set_tls_key(tls_files.key_identity());
+  state().set_tls_key(tls_files.key_identity(), tls_files.key_secret());
   renamed_key_is_refused();
   restart_api();
-  state().set_tls_key(tls_files.key_identity());
+  state().set_tls_key(tls_files.key_identity(), tls_files.key_secret());
   log_in();
   renamed_key_is_refused();
   EXPECT_TRUE(requests_to("/transfer/sendfilereq").empty());

@@ -181,29 +181,54 @@ TEST(DeviceTable, AnEntryLeftOutIsNotReadAgainWhileItsBytesStay) {
   EXPECT_EQ(third.left_out_digests.size(), 2u);
 }
 
-// The entries left out that are remembered are bounded: past the bound, the rest are read again
-// at each reading.
-TEST(DeviceTable, TheEntriesLeftOutThatAreRememberedAreBounded) {
+// Every entry left out is remembered, far past the hundred named, whatever their number: the
+// next reading leaves them all out without reading them.
+TEST(DeviceTable, EveryEntryLeftOutIsRemembered) {
+  constexpr std::size_t kLeftOut = 1'000;
+  Value users = Value::array();
+  for (std::size_t i = 0; i < kLeftOut; ++i) {
+    users.push_back(entry("bad-" + std::to_string(i), *peer_keys().second, Value::object()));
+    users.back()["public_key"] = "not der";
+  }
+  const DeviceList first = read_list(users);
+  EXPECT_EQ(first.left_out_count, kLeftOut);
+  EXPECT_EQ(first.left_out_digests.size(), kLeftOut);
+  DeviceList remembered = first;
+  for (LeftOutEntry& left_out : remembered.left_out) left_out.reason = "as remembered";
+  remembered.left_out.resize(DeviceList::kNamedLeftOut - 1);  // the last named is read again
+  const DeviceList second = read_list(users, &remembered);
+  EXPECT_EQ(second.left_out_count, kLeftOut);
+  ASSERT_EQ(second.left_out.size(), DeviceList::kNamedLeftOut);
+  EXPECT_TRUE(second.left_out.back().reason.starts_with("\"public_key\": "));
+  EXPECT_EQ(second.left_out_digests, first.left_out_digests);
+}
+
+// Of an answer, the entries past the bound are not read, a device among them too: only counted,
+// and warned of once for each number.
+TEST(DeviceTable, EntriesPastTheBoundAreCountedNotRead) {
   Value users = Value::array();
   for (const char* id : {"a", "b", "c", "d"}) {
     users.push_back(entry(id, *peer_keys().second, Value::object()));
     users.back()["public_key"] = "not der";
   }
+  users.push_back(entry(kPeerId, *peer_keys().second, Value::object()));
   utils::JsonReader reader;
   std::string text = users.dump();
-  const auto users_element = reader.read(text);
-  const DeviceList list = read_device_list(users_element, nullptr, 3);
-  EXPECT_EQ(list.left_out_count, 4u);
+  const DeviceList list = read_device_list(reader.read(text), nullptr, 3);
+  EXPECT_EQ(list.left_out_count, 3u);
   EXPECT_EQ(list.left_out_digests.size(), 3u);
-  DeviceList remembered = list;
-  for (LeftOutEntry& left_out : remembered.left_out) left_out.reason = "as remembered";
-  const DeviceList next = read_device_list(users_element, &remembered, 3);
-  ASSERT_EQ(next.left_out.size(), 4u);
-  std::size_t read_again = 0;
-  for (const LeftOutEntry& left_out : next.left_out)
-    read_again += left_out.reason != "as remembered";
-  EXPECT_EQ(read_again, 1u);
-  EXPECT_EQ(next.left_out_digests, list.left_out_digests);
+  EXPECT_EQ(list.unread_count, 2u);
+  EXPECT_TRUE(list.table.empty());
+
+  const utils::log::LogCapture log("velmora.networking");
+  warn_of_left_out(list, &list);
+  EXPECT_TRUE(log.messages().empty());
+  DeviceList fewer = list;
+  fewer.unread_count = 1;
+  warn_of_left_out(list, &fewer);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"WARNING:velmora.networking:2 device list entries past the "
+                                     "first 1000000 not read"});
 }
 
 class DeviceListUpdate : public BackendFixture {

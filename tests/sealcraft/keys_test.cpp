@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/temp_files.hpp"
@@ -98,12 +99,36 @@ TEST(Keys, PrivateKeysImportFromEitherFormOfRsaOnly) {
   }
 }
 
+// The private exponent and the two primes: the secret numbers, which the PKCS#1 DER holds as
+// they are, the second prime after the first; a key of public material has none.
+TEST(Keys, SecretPartsAreTheExponentAndThePrimes) {
+  const std::vector<Bytes> parts = pair_a().first->secret_parts();
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_GT(parts[0].size(), 200u);  // below the modulus, without leading zeros
+  EXPECT_EQ(parts[1].size(), 128u);
+  EXPECT_EQ(parts[2].size(), 128u);
+  const std::string_view der = pair_a().first->export_().view();
+  const std::size_t exponent = der.find(parts[0].view());
+  const std::size_t first_prime = der.find(parts[1].view());
+  EXPECT_NE(exponent, std::string_view::npos);
+  EXPECT_GT(first_prime, exponent);
+  EXPECT_GT(der.find(parts[2].view()), first_prime);
+  EXPECT_TRUE(PrivateKey::import_key(pair_a().second->export_())->secret_parts().empty());
+}
+
 TEST(Keys, GarbageDoesNotImport) {
   EXPECT_THROW(PublicKey::import_key(bytes("not a key")), utils::ValueError);
   EXPECT_THROW(PrivateKey::import_key(Bytes()), utils::ValueError);
   Bytes trailing = pair_a().second->export_();
   trailing.data += "x";
   EXPECT_THROW(PublicKey::import_key(trailing), utils::ValueError);
+  // Cut short, or framed with another length: refused before the library is asked.
+  const std::string der = pair_a().first->export_().data;
+  for (const std::string& cut : {der.substr(0, 100), der.substr(0, 3), std::string("\x30\x80", 2),
+                                 std::string("\x30\x84\xff\xff\xff\xff", 6)}) {
+    EXPECT_THROW(PrivateKey::import_key(Bytes(cut)), utils::ValueError);
+    EXPECT_THROW(PublicKey::import_key(Bytes(cut)), utils::ValueError);
+  }
 }
 
 // A failed attempt inside a call that succeeds must not reach a later error text of the thread.

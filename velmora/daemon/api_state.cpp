@@ -28,14 +28,20 @@ ApiState::ApiState(model::NodeSettings gobj_kwargs, IdentityProvider identity_pr
 
 std::shared_ptr<model::Velmora> ApiState::make_node(const std::string& refresh_token) const {
   std::shared_ptr<model::Velmora> node = make_node_(refresh_token, gobj_kwargs_);
-  if (const std::shared_ptr<const utils::FileIdentity> key = tls_key_.load(); key && node)
-    node->add_key_file(*key);
+  if (const std::shared_ptr<const TlsKey> key = tls_key_.load(); key && node) {
+    node->add_key_file(key->identity);
+    node->add_key_secret(key->secret);
+  }
   return node;
 }
 
-void ApiState::set_tls_key(utils::FileIdentity key) {
-  tls_key_.store(std::make_shared<const utils::FileIdentity>(key));
-  if (const std::shared_ptr<model::Velmora> node = gobj()) node->add_key_file(key);
+void ApiState::set_tls_key(utils::FileIdentity key, utils::KeySecret secret) {
+  auto tls_key = std::make_shared<const TlsKey>(TlsKey{key, std::move(secret)});
+  tls_key_.store(tls_key);
+  if (const std::shared_ptr<model::Velmora> node = gobj()) {
+    node->add_key_file(tls_key->identity);
+    node->add_key_secret(tls_key->secret);
+  }
 }
 
 }  // namespace velmora::daemon

@@ -12,10 +12,11 @@
 #include <string_view>
 
 #include "velmora/daemon/auth/access_token2user.hpp"
-#include "velmora/utils/file_identity.hpp"
 #include "velmora/daemon/startup/identity_provider.hpp"
 #include "velmora/daemon/startup/key_set.hpp"
 #include "velmora/model/node_settings.hpp"
+#include "velmora/utils/file_identity.hpp"
+#include "velmora/utils/secret_search.hpp"
 
 namespace velmora::model {
 class Velmora;
@@ -48,10 +49,10 @@ class ApiState {
   // construction throws. The node counts the TLS key among its key files, never sent as a log.
   std::shared_ptr<model::Velmora> make_node(const std::string& refresh_token) const;
 
-  // The local API's TLS key as written, counted among the key files of the node published now
-  // and of every node made from now on: renamed, it is still refused as a log. Set before
-  // serving: a node made meanwhile may miss it.
-  void set_tls_key(utils::FileIdentity key);
+  // The local API's TLS key as written and its secret, counted among the key files and key
+  // secrets of the node published now and of every node made from now on: renamed or copied, it
+  // is still refused as a log. Set before serving: a node made meanwhile may miss it.
+  void set_tls_key(utils::FileIdentity key, utils::KeySecret secret);
 
   const model::NodeSettings& gobj_kwargs() const noexcept { return gobj_kwargs_; }
   const IdentityProvider& identity_provider() const noexcept { return identity_provider_; }
@@ -69,7 +70,11 @@ class ApiState {
   const Kid2Jwk kid2jwk_;
   const AccessToken2User access_token2user_;
   const NodeFactory make_node_;
-  std::atomic<std::shared_ptr<const utils::FileIdentity>> tls_key_;
+  struct TlsKey {
+    utils::FileIdentity identity;
+    utils::KeySecret secret;
+  };
+  std::atomic<std::shared_ptr<const TlsKey>> tls_key_;
 };
 
 }  // namespace velmora::daemon

@@ -100,7 +100,7 @@ int serve(const ServeOptions& options, const IdentityProvider& identity_provider
     return 1;
   }
   std::optional<TlsFiles> tls_files(make_ssl_context());
-  state.set_tls_key(tls_files->key_identity());
+  state.set_tls_key(tls_files->key_identity(), tls_files->key_secret());
   server.present(tls_files->cert_file(), tls_files->key_file());
   StopRequest stop;
   const StopSignalWatcher watcher([&stop] { stop.request(); });

@@ -73,6 +73,7 @@ void remove_results_folder(const std::string& folder) {
 void Velmora::load_user_data() {
   KeyPair keys = load_key_pair(settings_.pub_key_file, settings_.priv_key_file);
   for (const utils::FileIdentity& file : keys.files) add_key_file(file);
+  add_key_secret({"the node's private key", keys.priv_key->secret_parts()});
   {
     std::lock_guard lock(keys_mutex_);
     pub_key_ = keys.pub_key;

@@ -124,6 +124,19 @@ void Velmora::add_key_file(utils::FileIdentity file) {
     key_files_.push_back(file);
 }
 
+std::shared_ptr<const utils::SecretSearch> Velmora::key_search() const {
+  std::lock_guard lock(keys_mutex_);
+  return key_search_;
+}
+
+void Velmora::add_key_secret(utils::KeySecret secret) {
+  std::lock_guard lock(keys_mutex_);
+  const auto known = [&](const utils::KeySecret& other) { return other.parts == secret.parts; };
+  if (std::any_of(key_secrets_.begin(), key_secrets_.end(), known)) return;
+  key_secrets_.push_back(std::move(secret));
+  key_search_ = std::make_shared<const utils::SecretSearch>(key_secrets_);
+}
+
 std::shared_ptr<device::LocalDevice> Velmora::device() const {
   std::lock_guard lock(keys_mutex_);
   return device_;

@@ -44,6 +44,7 @@
 #include "velmora/networking/network.hpp"
 #include "velmora/sealcraft/keys.hpp"
 #include "velmora/utils/http/identity_provider_site.hpp"
+#include "velmora/utils/secret_search.hpp"
 
 namespace velmora::model {
 
@@ -85,6 +86,12 @@ class Velmora {
   std::vector<utils::FileIdentity> key_files() const;
   // Adds another secret file of the process (the local API's TLS key) to key_files().
   void add_key_file(utils::FileIdentity file);
+  // What finds the secrets of every private key the node has loaded or was given in a file's
+  // bytes, whatever file holds them: remade at each key added, shared by the callers meanwhile.
+  std::shared_ptr<const utils::SecretSearch> key_search() const;
+  // Adds a key's secret (the local API's TLS key) to what key_search() finds, unless one of the
+  // same parts is there already.
+  void add_key_secret(utils::KeySecret secret);
   std::shared_ptr<device::LocalDevice> device() const;
 
   // The stores, each the same object for the node's life ("mid.bin" is never written back).
@@ -175,12 +182,15 @@ class Velmora {
   const std::int64_t keepalive_interval_;
   const bool docker_is_running_;
 
-  mutable std::mutex keys_mutex_;  // guards the four fields below, the first three replaced at
+  mutable std::mutex keys_mutex_;  // guards the six fields below, the first three replaced at
                                    // each load
   std::shared_ptr<const sealcraft::PublicKey> pub_key_;
   std::shared_ptr<const sealcraft::PrivateKey> priv_key_;
   std::shared_ptr<device::LocalDevice> device_;
   std::vector<utils::FileIdentity> key_files_;  // grows at each file met or added, never shrinks
+  std::vector<utils::KeySecret> key_secrets_;   // likewise, of each key loaded or added
+  std::shared_ptr<const utils::SecretSearch> key_search_ =  // of key_secrets_
+      std::make_shared<const utils::SecretSearch>(key_secrets_);
 
   // Opened by the first load, in this order, and kept.
   std::optional<Store<utils::Bytes>> machine_id_;

@@ -13,6 +13,7 @@
 #include "velmora/utils/error.hpp"
 #include "velmora/utils/http/answer_over_last.hpp"
 #include "velmora/utils/http/http_status.hpp"
+#include "velmora/utils/keyed_hash.hpp"
 #include "velmora/utils/text/literal_parser.hpp"
 #include "velmora/utils/text/utf8.hpp"
 
@@ -77,26 +78,25 @@ class Entry {
     }
   }
 
-  // The digest of the members read: whether each is there, its type and, of a text, its bytes.
-  // An entry of the same digest reads the same, device or reason.
-  EntryDigest digest() const {
-    utils::Sha256 digest;
+  // The digest of the members read: whether each is there, its type and, of a text, its bytes,
+  // written into scratch first. An entry of the same digest reads the same, device or reason.
+  EntryDigest digest(std::string& scratch) const {
+    scratch.clear();
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       if (!found_[i]) {
-        digest.update(std::string_view("\0", 1));
+        scratch.push_back('\0');
         continue;
       }
-      digest.update(utils::type_name(members_[i]));
+      scratch.append(utils::type_name(members_[i]));
       std::string_view text;
       if (members_[i].get_string().get(text)) {
-        digest.update(std::string_view("\0", 1));
+        scratch.push_back('\0');
         continue;
       }
-      const std::string length = std::to_string(text.size());
-      digest.update(std::string_view(length.c_str(), length.size() + 1));  // with its NUL
-      digest.update(text);
+      scratch.append(std::to_string(text.size())).push_back('\0');
+      scratch.append(text);
     }
-    return digest.digest();
+    return utils::keyed_hash(scratch);
   }
 
   // The "userid" text, cut short, which names the entry in a warning; none when it is no text.
@@ -137,8 +137,7 @@ bool plain_success(element answer) {
 // One reading of a device list: the list it builds, beside the one read last time (or null).
 class Reading {
  public:
-  Reading(const DeviceList* previous, std::size_t remembered_left_out)
-      : previous_(previous), remembered_left_out_(remembered_left_out) {}
+  explicit Reading(const DeviceList* previous) : previous_(previous) {}
 
   // Reads the entry at position of the list, item, into the list, or leaves it out.
   void read_or_leave_out(element item, std::size_t position) {
@@ -151,7 +150,8 @@ class Reading {
     read_entry(Entry(object), position);
   }
 
-  DeviceList finish() && {
+  DeviceList finish(std::size_t unread_count) && {
+    list_.unread_count = unread_count;
     auto& digests = list_.left_out_digests;
     std::sort(digests.begin(), digests.end());
     digests.erase(std::unique(digests.begin(), digests.end()), digests.end());
@@ -173,7 +173,7 @@ class Reading {
       const device::Device* before = unchanged(previous_, id, digests);
       new_texts = !before;
       if (new_texts && previous_ && !previous_->left_out_digests.empty()) {
-        entry_digest = entry.digest();
+        entry_digest = entry.digest(scratch_);
         if (left_out_before(*entry_digest, position)) return;
       }
 
@@ -192,7 +192,7 @@ class Reading {
       list_.table.insert_or_assign(id, device::Device(id, std::move(key), status,
                                                       std::move(name), std::move(profile_text)));
     } catch (const UnreadableEntry& error) {
-      if (new_texts && !entry_digest) entry_digest = entry.digest();
+      if (new_texts && !entry_digest) entry_digest = entry.digest(scratch_);
       leave_out(entry.shown_userid(), position, error.what(), entry_digest);
     }
   }
@@ -222,13 +222,12 @@ class Reading {
     if (list_.left_out.size() < DeviceList::kNamedLeftOut)
       list_.left_out.push_back(
           {std::move(userid), position, utils::shortened(reason, kShownReasonChars), digest});
-    if (digest && list_.left_out_digests.size() < remembered_left_out_)
-      list_.left_out_digests.push_back(*digest);
+    if (digest) list_.left_out_digests.push_back(*digest);
   }
 
   const DeviceList* const previous_;
-  const std::size_t remembered_left_out_;
   DeviceList list_;
+  std::string scratch_;  // an entry's members as digested
 };
 
 // Whether list left out entry too: the same userid, or without one the same position, and the
@@ -248,14 +247,17 @@ std::size_t unnamed_left_out(const DeviceList* list) {
 }  // namespace
 
 DeviceList read_device_list(element users, const DeviceList* previous,
-                            std::size_t remembered_left_out) {
+                            std::size_t max_entries) {
   simdjson::dom::array entries;
   if (users.get_array().get(entries))
     throw utils::TypeError("'users_dict' is a " + type_name_of(users) + ", not a list");
-  Reading reading(previous, remembered_left_out);
+  Reading reading(previous);
   std::size_t position = 0;
-  for (const element item : entries) reading.read_or_leave_out(item, position++);
-  return std::move(reading).finish();
+  for (const element item : entries) {
+    if (position == max_entries) break;
+    reading.read_or_leave_out(item, position++);
+  }
+  return std::move(reading).finish(position == max_entries ? entries.size() - position : 0);
 }
 
 void warn_of_left_out(const DeviceList& list, const DeviceList* previous) {
@@ -270,6 +272,9 @@ void warn_of_left_out(const DeviceList& list, const DeviceList* previous) {
   const std::size_t unnamed = unnamed_left_out(&list);
   if (unnamed > 0 && unnamed != unnamed_left_out(previous))
     LOG.warning("%d more device list entries left out, not named one by one", unnamed);
+  if (list.unread_count > 0 && list.unread_count != (previous ? previous->unread_count : 0))
+    LOG.warning("%d device list entries past the first %d not read", list.unread_count,
+                DeviceList::kMaxEntries);
 }
 
 void Network::update_devices(const std::optional<std::string>& group_id) {

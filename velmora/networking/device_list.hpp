@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,13 +13,13 @@
 #include <vector>
 
 #include "velmora/networking/network.hpp"
-#include "velmora/utils/sha256.hpp"
 #include "velmora/utils/text/json_reader.hpp"
 
 namespace velmora::networking {
 
-// The SHA-256 of the members of a device-list entry that its reading depends on.
-using EntryDigest = utils::Sha256::Digest;
+// The keyed digest (utils::keyed_hash) of the members of a device-list entry that its reading
+// depends on.
+using EntryDigest = std::uint64_t;
 
 // An entry of a device-list answer that cannot be read, left out of the table: how it is named
 // (its "userid" text, cut short; none when that is no text) and why, also cut short. Its position
@@ -35,10 +36,11 @@ struct LeftOutEntry {
 // texts it was read from. The next reading takes a device whose two texts are unchanged over
 // instead of reading them again: a key import and a profile parse cost tens of microseconds a
 // device, and the list is read every second. Beside them the entries left out, the first
-// kNamedLeftOut of them by name, and how many in all; and the digests of those with a readable
-// "userid", the first kRememberedLeftOut of them (32 bytes each), which the next reading leaves
-// out unread while their bytes stay (a list may hold thousands that are no device, each as costly
-// to refuse as a device is to read).
+// kNamedLeftOut of them by name, and how many in all; and the digests of all those with a
+// readable "userid" (8 bytes each), which the next reading leaves out unread while their bytes
+// stay (a list may hold thousands that are no device, each as costly to refuse as a device is to
+// read). Of an answer, the first kMaxEntries entries are read, the rest counted in unread_count:
+// the work of a reading and the digests it keeps are bounded whatever the answer's length.
 struct DeviceList {
   struct Digests {
     std::size_t public_key = 0;
@@ -46,12 +48,13 @@ struct DeviceList {
     friend bool operator==(const Digests&, const Digests&) = default;
   };
   static constexpr std::size_t kNamedLeftOut = 100;
-  static constexpr std::size_t kRememberedLeftOut = 100'000;
+  static constexpr std::size_t kMaxEntries = 1'000'000;
   DeviceTable table;
   std::map<Bytes, Digests> digests;  // by device id
   std::vector<LeftOutEntry> left_out;  // in list order
   std::size_t left_out_count = 0;
   std::vector<EntryDigest> left_out_digests;  // sorted
+  std::size_t unread_count = 0;  // entries past the first max_entries, not read
 };
 
 // The memory the device-list poll reads into, kept from one poll to the next: the answer's body
@@ -72,13 +75,13 @@ struct DeviceListMemory {
 // (literal text); of a member given twice, the last counts. An entry that is no mapping, or one
 // of whose members is missing, of the wrong type or unreadable, is left out. previous is the list
 // read last time, or null: its devices and the entries it left out are taken over where their
-// bytes are unchanged. remembered_left_out bounds the digests of entries left out that the list
-// keeps. TypeError when users is no list.
+// bytes are unchanged. Entries past the first max_entries are not read. TypeError when users is
+// no list.
 DeviceList read_device_list(simdjson::dom::element users, const DeviceList* previous = nullptr,
-                            std::size_t remembered_left_out = DeviceList::kRememberedLeftOut);
+                            std::size_t max_entries = DeviceList::kMaxEntries);
 
 // Warns of each entry that list left out and previous, the list read before it (or null), did not,
-// and of how many more than it names, when that number changed.
+// of how many more than it names, and of how many it did not read, when a number changed.
 void warn_of_left_out(const DeviceList& list, const DeviceList* previous);
 
 }  // namespace velmora::networking

@@ -1,5 +1,6 @@
 #include "velmora/sealcraft/keys.hpp"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
@@ -133,7 +134,29 @@ std::shared_ptr<EVP_PKEY> decode_rsa(const Bytes& raw, bool as_private) {
 
 }  // namespace
 
+namespace {
+
+// Whether raw is framed as one DER SEQUENCE, its length that of all its bytes: every form a key
+// is read from is. Bytes that are not (cut short, or no DER at all) are refused without asking
+// the library, which takes microseconds to refuse them: a hostile device list may hold hundreds
+// of thousands.
+bool framed_as_one_sequence(const Bytes& raw) {
+  const std::string_view bytes = raw.view();
+  if (bytes.size() < 2 || bytes[0] != 0x30) return false;
+  const auto first = static_cast<unsigned char>(bytes[1]);
+  if (first < 0x80) return bytes.size() == 2 + std::size_t{first};
+  const std::size_t octets = first & 0x7F;
+  if (octets == 0 || octets > 4 || bytes.size() < 2 + octets) return false;  // 0: indefinite
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < octets; ++i)
+    length = (length << 8) | static_cast<unsigned char>(bytes[2 + i]);
+  return bytes.size() - 2 - octets == length;
+}
+
+}  // namespace
+
 KeyBase::Material KeyBase::import_der(const Bytes& raw, bool public_first) {
+  if (!framed_as_one_sequence(raw)) throw utils::ValueError("RSA key format is not supported");
   // A failed attempt queues its reasons on the thread, also when the other form then decodes;
   // none of them outlives this call, and what was queued before it stays.
   struct ErrorMark {
@@ -200,6 +223,22 @@ Bytes PrivateKey::sign(const Bytes& data) const {
     throw utils::RuntimeError(openssl_errors("signing failed"));
   signature.resize(length);
   return Bytes(std::move(signature));
+}
+
+std::vector<Bytes> PrivateKey::secret_parts() const {
+  std::vector<Bytes> parts;
+  if (!material_.has_private) return parts;
+  for (const char* name :
+       {OSSL_PKEY_PARAM_RSA_D, OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2}) {
+    BIGNUM* number = nullptr;
+    if (EVP_PKEY_get_bn_param(material_.key.get(), name, &number) <= 0)
+      throw utils::RuntimeError(openssl_errors("the key's secret numbers cannot be read"));
+    std::string bytes(static_cast<std::size_t>(BN_num_bytes(number)), '\0');
+    BN_bn2bin(number, reinterpret_cast<unsigned char*>(bytes.data()));
+    BN_clear_free(number);
+    parts.emplace_back(std::move(bytes));
+  }
+  return parts;
 }
 
 bool PublicKey::verify(const Bytes& data, const Bytes& signature) const {

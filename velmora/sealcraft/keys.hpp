@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "velmora/utils/bytes.hpp"
 #include "velmora/utils/value.hpp"
@@ -92,6 +93,10 @@ class PrivateKey final : public KeyBase {
   // The 256-byte signature of data (empty data when none is given); fresh random salt each call.
   // Throws RuntimeError when the key holds only public material.
   Bytes sign(const Bytes& data = Bytes()) const;
+
+  // The key's secret numbers, big-endian: the private exponent and the two primes. Whatever form
+  // the key is written in holds one of them; none without private material.
+  std::vector<Bytes> secret_parts() const;
 
  private:
   friend std::pair<std::shared_ptr<const PrivateKey>, std::shared_ptr<const PublicKey>> make_keys();

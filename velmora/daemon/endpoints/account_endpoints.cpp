@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +28,19 @@ namespace {
 using model::Velmora;
 using utils::string_to_result_json;
 
+// The command-line client's login in the node's folder, which holds the node's refresh token.
+constexpr const char* kClientTokenFile = "velmora-cli.token";
+
 // The log file at path, opened once and checked on that descriptor before anything is asked of
 // the backend, which is then sent what the descriptor reads: a path swapped after the check sends
 // nothing else. It must be a regular file (a link to one included): a FIFO would hold the upload
 // until something wrote to it (it opens at once, not waiting for a writer, and is refused), and a
-// device such as /dev/zero has no length to send. Nor is it one of the key files, by device and
-// inode, whatever name or hard link reaches it: those the node read or wrote and the TLS key the
-// daemon wrote (ApiState::set_tls_key), even renamed since, and those of the key files' names now. OSError for a path that names nothing.
+// device such as /dev/zero has no length to send. Nor is it one of the secret files, by device
+// and inode, whatever name or hard link reaches it: the key files the node read or wrote and the
+// TLS key the daemon wrote (ApiState::set_tls_key), even renamed since, and the files at the
+// secret files' names now, the client's login among them. Nor does it hold a private key's
+// secret in any form (a copy, the PEM of it, a key pasted among other text), which is searched
+// for last, through the whole file. OSError for a path that names nothing or cannot be read.
 utils::FileDescriptor open_log_file(const std::string& path, const Velmora& node) {
   utils::FileDescriptor file;
   file.open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -40,21 +48,30 @@ utils::FileDescriptor open_log_file(const std::string& path, const Velmora& node
   if (::fstat(file.get(), &info) != 0) throw utils::OSError(errno, path);
   if (!S_ISREG(info.st_mode))
     throw utils::ValueError("log file '" + path + "' is not a regular file");
+  const auto is_at = [&info](const std::string& name) {
+    struct stat named {};
+    return ::stat(name.c_str(), &named) == 0 && named.st_dev == info.st_dev &&
+           named.st_ino == info.st_ino;
+  };
   // The node's key pair and the local API's TLS key, which every start writes anew.
   const model::NodeSettings& settings = node.settings();
-  const std::string key_files[] = {settings.priv_key_file, settings.pub_key_file, kTlsKeyFile};
-  for (const std::string& key_file : key_files) {
-    struct stat key {};
-    if (::stat(key_file.c_str(), &key) == 0 && key.st_dev == info.st_dev &&
-        key.st_ino == info.st_ino)
+  for (const std::string& key_file : {settings.priv_key_file, settings.pub_key_file,
+                                      std::string(kTlsKeyFile)}) {
+    if (is_at(key_file))
       throw utils::ValueError("log file '" + path + "' is the node's key file '" + key_file +
                               "': key files are never sent");
   }
+  if (is_at(kClientTokenFile))
+    throw utils::ValueError("log file '" + path + "' is the command-line client's login '" +
+                            kClientTokenFile + "': its tokens are never sent");
   const utils::FileIdentity opened{info.st_dev, info.st_ino};
   for (const utils::FileIdentity& key_file : node.key_files())
     if (key_file == opened)
       throw utils::ValueError("log file '" + path + "' is one of the node's key files: key files "
                               "are never sent");
+  if (const std::optional<std::string> key = node.key_search()->find(
+          file.get(), static_cast<std::uint64_t>(info.st_size), path))
+    throw utils::ValueError("log file '" + path + "' holds " + *key + ": keys are never sent");
   return file;
 }
 

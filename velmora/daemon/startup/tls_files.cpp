@@ -10,8 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "velmora/sealcraft/keys.hpp"
+#include "velmora/utils/bytes.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::daemon {
@@ -78,6 +82,17 @@ std::string pem_text(const std::function<int(BIO*)>& write) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+// The key's secret parts, as the node's own key gives them.
+std::vector<utils::Bytes> secret_parts(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int length = i2d_PrivateKey(key, &der);
+  check(length > 0, "encoding the key");
+  const utils::Bytes bytes(std::string_view(reinterpret_cast<char*>(der),
+                                            static_cast<std::size_t>(length)));
+  OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+  return sealcraft::PrivateKey::import_key(bytes)->secret_parts();
+}
+
 }  // namespace
 
 TlsFiles make_ssl_context() {
@@ -93,7 +108,8 @@ TlsFiles make_ssl_context() {
   const std::filesystem::path folder = std::filesystem::current_path();
   OwnedFile cert_file = write_owned(folder, kTlsCertFile, cert_pem);
   OwnedFile key_file = write_owned(folder, kTlsKeyFile, key_pem);
-  return TlsFiles(std::move(cert_file), std::move(key_file));
+  return TlsFiles(std::move(cert_file), std::move(key_file),
+                  {"the local API's TLS key", secret_parts(key.get())});
 }
 
 }  // namespace velmora::daemon

@@ -8,6 +8,7 @@
 
 #include "velmora/daemon/startup/written_file.hpp"
 #include "velmora/utils/file_identity.hpp"
+#include "velmora/utils/secret_search.hpp"
 
 namespace velmora::daemon {
 
@@ -19,14 +20,19 @@ inline constexpr const char* kTlsKeyFile = "velmorad.key";
 // still stands for the file written (OwnedFile).
 class TlsFiles {
  public:
-  TlsFiles(OwnedFile cert_file, OwnedFile key_file)
-      : cert_file_(std::move(cert_file)), key_file_(std::move(key_file)) {}
+  TlsFiles(OwnedFile cert_file, OwnedFile key_file, utils::KeySecret key_secret)
+      : key_secret_(std::move(key_secret)),
+        cert_file_(std::move(cert_file)),
+        key_file_(std::move(key_file)) {}
 
   const std::filesystem::path& cert_file() const noexcept { return cert_file_.path(); }
   const std::filesystem::path& key_file() const noexcept { return key_file_.path(); }
   const utils::FileIdentity& key_identity() const noexcept { return key_file_.identity(); }
+  // The key's secret parts, named "the local API's TLS key".
+  const utils::KeySecret& key_secret() const noexcept { return key_secret_; }
 
  private:
+  utils::KeySecret key_secret_;
   OwnedFile cert_file_;
   OwnedFile key_file_;  // last: removed first
 };
