@@ -77,7 +77,7 @@ std::vector<std::string> HarnessedNode::temp_names() const {
   for (const auto& entry : std::filesystem::directory_iterator(node_temp_dir(), missing))
     if (entry.path().filename() != ".node") names.push_back(entry.path().filename());
   for (const auto& entry : std::filesystem::directory_iterator(folder_ / "velmora-inbox", missing))
-    if (entry.path().filename() != "records.json")
+    if (entry.path().filename() != "records.json" && entry.path().filename() != "records.journal")
       names.push_back("INBOX/" + entry.path().filename().string());
   for (const auto& entry : std::filesystem::directory_iterator(temp_dir_))
     names.push_back("TMPDIR/" + entry.path().filename().string());

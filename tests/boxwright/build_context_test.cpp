@@ -70,32 +70,6 @@ TEST(BuildContext, ArchivesTheFolderUnderRelativeNames) {
   for (const auto& [name, entry] : entries) EXPECT_EQ(entry.uid, 0) << name;
 }
 
-TEST(BuildContext, CarriesAReplacedFileInPlaceOfTheFoldersOnly) {
-  const testing::ScopedFolder folder;
-  const testing::ScopedFolder outside;
-  const auto& root = folder.path();
-  std::ofstream(root / "Dockerfile") << "FROM scratch\n";
-  std::filesystem::create_directories(root / "data");
-  std::ofstream(root / "data" / "Dockerfile") << "inner";
-  const ContextFile labelled{"Dockerfile", "FROM scratch\nLABEL a=b\n" + std::string(70000, '#')};
-
-  const auto tar = outside.path() / "context.tar";
-  write_build_context(root, tar, &labelled);
-  const auto entries = read_tar(tar);
-  EXPECT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries.at("Dockerfile").type, AE_IFREG);
-  EXPECT_EQ(entries.at("Dockerfile").content, labelled.content);
-  EXPECT_EQ(entries.at("data/Dockerfile").content, "inner");  // only the top's
-  EXPECT_EQ(testing::file_content(root / "Dockerfile"), "FROM scratch\n");  // the folder's stays
-
-  // A name that is no regular file of the folder's top would leave the folder's version in.
-  std::filesystem::create_symlink("data/Dockerfile", root / "linked");
-  for (const char* name : {"linked", "data", "missing"}) {
-    const ContextFile other{name, "x"};
-    EXPECT_THROW(write_build_context(root, tar, &other), utils::RuntimeError) << name;
-  }
-}
-
 TEST(BuildContext, RefusesWhatIsNoFolder) {
   const testing::ScopedFolder folder;
   std::ofstream(folder.path() / "file") << "x";

@@ -20,7 +20,6 @@
 #include "testing/files/job_folder.hpp"
 #include "testing/files/tar_reader.hpp"
 #include "velmora/boxwright/docker_error.hpp"
-#include "velmora/boxwright/dockerfile_label.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/boxwright/engine_probe.hpp"
@@ -88,55 +87,20 @@ TEST(LifeCycle, BuildPullsTheBaseImageOnLinuxOnly) {
   }
 }
 
-// The labels go into the Dockerfile sent, right after its last FROM, where that can be done
-// safely; otherwise into the build's labels parameter, the folder's Dockerfile sent as it is.
-TEST(LifeCycle, LabelsGoIntoTheDockerfileSentOrElseIntoTheBuildsParameter) {
-  namespace fs = std::filesystem;
+// The context sent holds the folder's Dockerfile as it is; labels go in the build's parameter.
+TEST(LifeCycle, TheFolderIsSentAsItIsAndLabelsGoInTheBuildsParameter) {
   const std::string base(testing::kBusyboxBase);
-  const std::string labelled =
-      "FROM scratch\nLABEL \"velmora.node\"=\"n1\"\nCOPY busybox /bin/busybox\n";
-  const std::string large = base + std::string(kMaxLabelledDockerfileBytes, '#');
-  const Value node = {{"velmora.node", "n1"}};
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> prepare;  // the job folder, which holds base
-    Value labels;
-    std::string sent_name;  // of the file checked in the context sent
-    std::string sent;       // its content
-    bool parameter;         // the labels went into the build's parameter
-  } cases[] = {
-      {"labelled", [](const fs::path&) {}, node, "Dockerfile", labelled, false},
-      {"no labels", [](const fs::path&) {}, Value::object(), "Dockerfile", base, false},
-      {"only the lower-case name, which the engine reads then",
-       [](const fs::path& job) { fs::rename(job / "Dockerfile", job / "dockerfile"); }, node,
-       "dockerfile", labelled, false},
-      {"a link, which the engine follows inside the context",
-       [](const fs::path& job) {
-         fs::rename(job / "Dockerfile", job / "real");
-         fs::create_symlink("real", job / "Dockerfile");
-       },
-       node, "real", base, true},
-      {"no FROM", [](const fs::path& job) { std::ofstream(job / "Dockerfile") << "RUN x\n"; },
-       node, "Dockerfile", "RUN x\n", true},
-      {"larger than the bound",
-       [&](const fs::path& job) { std::ofstream(job / "Dockerfile") << large; }, node,
-       "Dockerfile", large, true},
-  };
-  for (const Case& c : cases) {
-    const auto build = [&](const fs::path& job) {
-      c.prepare(job);
-      build_image(job, "job", kJobId, c.labels);
-      EXPECT_EQ(testing::file_content(job / c.sent_name), c.sent == labelled ? base : c.sent)
-          << c.name;  // the folder's own is never changed
-    };
-    const BuildSeen seen = build_against(R"({"OSType": "linux"})", 200, kBuilt, build);
-    ASSERT_EQ(seen.builds.size(), 1u) << c.name;
+  for (const Value& labels : {Value({{"velmora.node", "n1"}}), Value::object()}) {
+    const BuildSeen seen = build_against(R"({"OSType": "linux"})", 200, kBuilt, [&](const auto& job) {
+      build_image(job, "job", kJobId, labels);
+    });
+    ASSERT_EQ(seen.builds.size(), 1u) << labels.dump();
     const auto& params = seen.builds[0].params;
-    EXPECT_EQ(params.count("labels"), c.parameter ? 1u : 0u) << c.name;
-    if (c.parameter) {
-      EXPECT_EQ(params.find("labels")->second, c.labels.dump()) << c.name;
+    EXPECT_EQ(params.count("labels"), labels.empty() ? 0u : 1u) << labels.dump();
+    if (!labels.empty()) {
+      EXPECT_EQ(params.find("labels")->second, labels.dump());
     }
-    EXPECT_EQ(testing::tar_files(seen.builds[0].body)[c.sent_name], c.sent) << c.name;
+    EXPECT_EQ(testing::tar_files(seen.builds[0].body)["Dockerfile"], base) << labels.dump();
   }
 }
 
@@ -474,59 +438,43 @@ TEST_F(RealEngineLifeCycle, AStopCutsTheBuildAndLeavesNothingOfIt) {
   EXPECT_TRUE(client_.list_images({{"label", label}}, true).empty());
 }
 
-// The engine reads the Dockerfile sent as the labelling read it: the image carries the label,
-// and a job that copies its build context sees the Dockerfile sent, the LABEL line in it.
-TEST_F(RealEngineLifeCycle, LabelsSetAfterTheLastFromAreReadSoByTheEngine) {
+// The engine gets the job folder byte for byte: a job that copies its folder sees its own
+// Dockerfile, and one with a no-break space or a vertical tab around its last FROM, which the
+// engine takes as it is, builds.
+TEST_F(RealEngineLifeCycle, TheJobSeesItsFolderAsItWasSent) {
   namespace fs = std::filesystem;
   const std::string id = unique_id();
-  const std::string node = "n-" + id;
+  const std::string stage = "FROM scratch AS tools\nLABEL velmora.test=" + id +
+                            "\nCOPY busybox /bin/busybox\n";
   const std::string tail = "COPY . /ctx\nCMD [\"/bin/busybox\", \"true\"]\n";
   struct Case {
     const char* name;
     std::string dockerfile_name;
-    std::string head;  // up to the end of the last FROM
-    std::string tail;
-    const char* line_end;
-    bool linked = false;  // the Dockerfile a link to a file of that name: the labels parameter
+    std::string dockerfile;
   } cases[] = {
-      {"several stages", "Dockerfile",
-       "FROM scratch AS tools\nLABEL velmora.test=" + id +
-           "\nCOPY busybox /bin/busybox\nFROM tools\n",
-       tail, "\n"},
-      {"a backtick escape and a continued FROM", "Dockerfile",
-       "# escape=`\nfrom `\n  scratch\n",
-       "LABEL velmora.test=" + id + " `\n  velmora.kind=escape\nCOPY busybox /bin/busybox\n" + tail,
-       "\n"},
-      {"CRLF, with comment and blank lines inside the FROM", "Dockerfile",
-       "FROM scratch \\\r\n# the base\r\n\r\n  AS only\r\n",
-       "LABEL velmora.test=" + id + "\r\nCOPY busybox /bin/busybox\r\nCOPY . /ctx\r\n"
-       "CMD [\"/bin/busybox\", \"true\"]\r\n",
-       "\r\n"},
-      {"the lower-case name", "dockerfile", "FROM scratch\n",
-       "LABEL velmora.test=" + id + "\nCOPY busybox /bin/busybox\n" + tail, "\n"},
-      {"a link", "Dockerfile.real", "FROM scratch\n",
-       "LABEL velmora.test=" + id + "\nCOPY busybox /bin/busybox\n" + tail, "\n", true},
+      {"several stages", "Dockerfile", stage + "FROM tools\n" + tail},
+      {"a no-break space after FROM", "Dockerfile", stage + "FROM tools\xC2\xA0\n" + tail},
+      {"a vertical tab before FROM", "Dockerfile", stage + "\vFROM tools\n" + tail},
+      {"CRLF and a continued FROM", "Dockerfile",
+       "FROM scratch \\\r\n# the base\r\n\r\n  AS only\r\nLABEL velmora.test=" + id +
+           "\r\nCOPY busybox /bin/busybox\r\nCOPY . /ctx\r\nCMD [\"/bin/busybox\", \"true\"]\r\n"},
+      {"the lower-case name", "dockerfile", stage + "FROM tools\n" + tail},
   };
   for (const Case& c : cases) {
     const auto job = testing::make_job_folder("");
     fs::remove(job.path() / "Dockerfile");
-    std::ofstream(job.path() / c.dockerfile_name) << c.head << c.tail;
-    if (c.linked) fs::create_symlink(c.dockerfile_name, job.path() / "Dockerfile");
-    const Image image = build_image(job.path(), "job", id, {{"velmora.node", node}});
+    std::ofstream(job.path() / c.dockerfile_name) << c.dockerfile;
+    const Image image = build_image(job.path(), "job", id);
     janitor_.image(image.id);
-    const Value labels = client_.inspect_image(image.id)["Config"]["Labels"];
-    EXPECT_EQ(labels.value("velmora.node", ""), node) << c.name << ": " << labels.dump();
-    EXPECT_EQ(labels.value("velmora.test", ""), id) << c.name << ": " << labels.dump();
+    EXPECT_EQ(client_.inspect_image(image.id)["Config"]["Labels"].value("velmora.test", ""), id)
+        << c.name;
 
     const std::string container =
         janitor_.container(client_.create_container({{"Image", image.id}}));
     std::string tar;
     client_.container_archive(container, "/ctx/" + c.dockerfile_name,
                               [&](std::string_view piece) { tar.append(piece); });
-    const std::string seen = c.linked ? c.head + c.tail
-                                      : c.head + "LABEL \"velmora.node\"=\"" + node + "\"" +
-                                            c.line_end + c.tail;
-    EXPECT_EQ(testing::tar_files(tar)[c.dockerfile_name], seen) << c.name;
+    EXPECT_EQ(testing::tar_files(tar)[c.dockerfile_name], c.dockerfile) << c.name;
   }
 }
 

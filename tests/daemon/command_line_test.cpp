@@ -86,6 +86,24 @@ TEST(CommandLine, ReadsIntegersAsDecimalText) {
             std::string::npos);
 }
 
+TEST(CommandLine, ReadsSizesAsBytesOrWithASuffixOfPowersOf1024) {
+  EXPECT_EQ(served({}).settings.job_images, std::uint64_t{10} << 30);
+  const std::pair<const char*, std::uint64_t> accepted[] = {
+      {"0", 0},           {"123", 123},       {"1k", 1024},
+      {" 2M ", 2 << 20},  {"3g", 3ull << 30}, {"17179869183G", 17179869183ull << 30}};
+  for (const auto& [text, value] : accepted)
+    EXPECT_EQ(served({"--job-images", text}).settings.job_images, value) << text;
+  for (const char* text : {"-1", "-1g", "", "g", "1.5g", "1t", "1gb", "ten", "1 g", "0x10",
+                           "17179869184g", "18446744073709551616"}) {
+    const CommandLineExit exit = exited({"--job-images", text});
+    EXPECT_EQ(exit.status, 2) << text;
+    EXPECT_NE(exit.text.find("Error: Invalid value for '--job-images': '" + std::string(text) +
+                             "' is not a size: bytes, or a number with k, m or g."),
+              std::string::npos)
+        << exit.text;
+  }
+}
+
 TEST(CommandLine, RefusesWhatItDoesNotKnowWithUsageErrors) {
   const std::pair<std::vector<const char*>, const char*> cases[] = {
       {{"--log-level", "INFO"}, "Error: Invalid value for '--log-level': 'INFO' is not one of"},
@@ -145,7 +163,8 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
         "Store job results in <dir>", "--devpoll <secs>",
         "Number of seconds between device list updates", "--filepoll <secs>",
         "--cntrrpoll <secs>", "Number of seconds between container queries", "--backend <URL>",
-        "Point the middleware at this backend url", "--help", "Show this message and exit.",
+        "Point the middleware at this backend url", "--job-images <size>",
+        "Disk the images of friends' jobs may hold", "--help", "Show this message and exit.",
         "Environment:", "VELMORA_IDP_DOMAIN", "VELMORA_API_AUDIENCE", "VELMORA_CA_FILE",
         "DOCKER_HOST"}) {
     const std::size_t found = help.text.find(line, at);
@@ -171,7 +190,7 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
         "<file> [default: standard error]", "[default: priv.key]", "[default: pub.key]",
         "[default: groups.bin]", "[default: friends.bin]", "[default: results]",
         "updates [default: 1]", "file queries [default: 1]", "container queries [default: 5]",
-        "url [default: VELMORA_API_AUDIENCE]", "VELMORA_IDP_DOMAIN", "[default: login.velmora.net]",
+        "url [default: VELMORA_API_AUDIENCE]", "has ended [default: 10g]", "VELMORA_IDP_DOMAIN", "[default: login.velmora.net]",
         "[default: https://api.velmora.net]", "[default: none]",
         "DOCKER_HOST The container engine that runs friends' jobs. [default: "
         "unix:///var/run/docker.sock]"})

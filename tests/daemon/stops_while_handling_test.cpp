@@ -102,11 +102,12 @@ class StopsWhileAHandlerWaits : public networking::BackendFixture,
     return count;
   }
 
-  // The inbox's record of the one package it was given, as its records file holds it.
-  Value record() const {
-    const Value records = utils::parse_json(testing::file_content(inbox_folder() / "records.json"));
-    EXPECT_EQ(records.size(), 1u) << records.dump();
-    return records.empty() ? Value() : records.at(0);
+  // The inbox's record of the one package it was given, as its record book holds it.
+  networking::KeptPackage record() const {
+    const std::vector<networking::KeptPackage> records =
+        networking::RecordBook::read(inbox_folder());
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? networking::KeptPackage() : records.at(0);
   }
   fs::path inbox_folder() const { return work_ / networking::kInboxFolderName; }
 
@@ -145,9 +146,9 @@ TEST_P(StopsWhileAHandlerWaits, OnlyAnUncleanEndCountsAgainstTheInvitation) {
     ASSERT_TRUE(eventually([&] { return syncs() == run; })) << velmorad_->log();
     velmorad_->process().send_signal(stop.signal);
     ASSERT_EQ(velmorad_->process().wait_for_exit(), stop.exit_status) << velmorad_->log();
-    const Value kept = record();
-    EXPECT_EQ(kept.at("state"), "kept") << run;
-    EXPECT_EQ(kept.at("handings"), stop.counts_as_death ? run : 0) << run;
+    const networking::KeptPackage kept = record();
+    EXPECT_EQ(kept.state, networking::KeptPackage::State::kept) << run;
+    EXPECT_EQ(kept.handings, stop.counts_as_death ? run : 0) << run;
     if (run < kStops) {
       ASSERT_NO_FATAL_FAILURE(start());
     }
@@ -155,12 +156,13 @@ TEST_P(StopsWhileAHandlerWaits, OnlyAnUncleanEndCountsAgainstTheInvitation) {
 
   backend_.server().release(kGroupPath);
   ASSERT_NO_FATAL_FAILURE(start());
-  const fs::path package = inbox_folder() / record().at("file").get<std::string>();
+  const fs::path package = inbox_folder() / record().file;
   if (!stop.counts_as_death) {
     EXPECT_TRUE(eventually([&] { return get("/inboundGroupInvitations").at("inbound_invites") ==
                                         Value{"crew"}; }))
         << velmorad_->log();
-    EXPECT_TRUE(eventually([&] { return record().at("state") == "finished"; }));
+    EXPECT_TRUE(eventually(
+        [&] { return record().state == networking::KeptPackage::State::finished; }));
     EXPECT_FALSE(fs::exists(package));
     EXPECT_EQ(velmorad_->log().find("Set aside"), std::string::npos) << velmorad_->log();
     return;
@@ -179,7 +181,7 @@ TEST_P(StopsWhileAHandlerWaits, OnlyAnUncleanEndCountsAgainstTheInvitation) {
       eventually([&] { return backend_.server().calls("/transfer/receivefilereq") > queries; }));
   EXPECT_EQ(syncs(), kStops);
   EXPECT_EQ(get("/inboundGroupInvitations").at("inbound_invites"), Value::array());
-  EXPECT_EQ(record().at("state"), "aside");
+  EXPECT_EQ(record().state, networking::KeptPackage::State::aside);
   EXPECT_TRUE(fs::exists(package));
 }
 

@@ -66,9 +66,10 @@ TEST_F(LandingExecution, AJobRunsToItsEndAndItsResultsGoBack) {
   landing->run();
   const std::string cntr_id = *landing->cntr_id();
   EXPECT_EQ(engine_.inspect_image(*landing->img_id())["RepoTags"][0], "testjob:" + landing->id());
-  // The image says whose it is, the landing node's; the container also for which job.
+  // The container says whose it is, the landing node's, and for which job; the image carries
+  // only the job's own labels.
   const utils::Value image_labels = engine_.inspect_image(*landing->img_id())["Config"]["Labels"];
-  EXPECT_EQ(image_labels.value(std::string(kNodeLabel), ""), kPeerId) << image_labels.dump();
+  EXPECT_FALSE(image_labels.contains(std::string(kNodeLabel))) << image_labels.dump();
   EXPECT_FALSE(image_labels.contains(std::string(kJobLabel))) << image_labels.dump();
   const utils::Value cntr_labels = engine_.inspect_container(cntr_id)["Config"]["Labels"];
   EXPECT_EQ(cntr_labels.value(std::string(kNodeLabel), ""), kPeerId) << cntr_labels.dump();

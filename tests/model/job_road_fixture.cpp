@@ -42,11 +42,13 @@ void JobRoadFixture::open(const RoadSettings& settings) {
   temp_folder_->clear(job_folders_in_use(*landings_, *temp_folder_));  // as a node's start does
   friends_.emplace("friends.bin", empty<DeviceIds>);
   parked_stops_.emplace("parked_stops.bin", empty<ParkedStopList>);
+  job_images_.emplace("job_images.bin", empty<JobImageList>);
   bind_records(*launches_, network_);
   bind_records(*landings_, network_);
   road_ = std::make_unique<JobRoad>(
-      network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_}, *temp_folder_,
-      settings.results_folder, settings.engine_answered);
+      network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_, *job_images_},
+      *temp_folder_, settings.results_folder, settings.engine_answered,
+      settings.image_budget_bytes);
   road_->take_up();
 }
 
@@ -57,6 +59,7 @@ void JobRoadFixture::close() {
   landings_.reset();
   friends_.reset();
   parked_stops_.reset();
+  job_images_.reset();
 }
 
 void JobRoadFixture::restart(const RoadSettings& settings) {

@@ -5,12 +5,14 @@
 // launches. The images and containers of its landings are removed when the test ends.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "node_fixture.hpp"
 #include "velmora/model/jobs/job_road.hpp"
+#include "velmora/model/node_settings.hpp"
 
 namespace velmora::model {
 
@@ -18,6 +20,7 @@ namespace velmora::model {
 struct RoadSettings {
   std::string results_folder = "results";
   bool engine_answered = true;
+  std::uint64_t image_budget_bytes = kDefaultJobImageBytes;
 };
 
 class JobRoadFixture : public NodeFixture {
@@ -30,6 +33,7 @@ class JobRoadFixture : public NodeFixture {
   Store<job::Landings>& landings() { return *landings_; }
   Store<DeviceIds>& friends() { return *friends_; }
   Store<ParkedStopList>& parked_stops() { return *parked_stops_; }
+  Store<JobImageList>& job_images() { return *job_images_; }
   const std::shared_ptr<networking::Network>& network() const { return network_; }
 
   // The road goes as a node's does (its builds not yet begun do nothing), and a new one is made
@@ -58,6 +62,7 @@ class JobRoadFixture : public NodeFixture {
   std::optional<Store<job::Landings>> landings_;
   std::optional<Store<DeviceIds>> friends_;
   std::optional<Store<ParkedStopList>> parked_stops_;
+  std::optional<Store<JobImageList>> job_images_;
   std::unique_ptr<JobRoad> road_;
 };
 

@@ -11,6 +11,7 @@
 #include "testing/eventually.hpp"
 #include "testing/fakes/fake_engine.hpp"
 #include "testing/files/file_tree.hpp"
+#include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/model/bounds.hpp"
 #include "velmora/model/packages/handler_failure.hpp"
 
@@ -113,6 +114,34 @@ TEST_F(Landings, AFriendsJobIsStoredRunWatchedAndReturned) {
                                       "job_update Building Container", "job_update Running",
                                       "job_results", "job_update Complete"}));
   EXPECT_TRUE(attachments_left().empty());
+}
+
+// The node records the image of each landing; once the landing has ended, a budget of 0 removes
+// it, the default keeps it, and either stays so across a restart.
+TEST_F(Landings, AJobsImageGoesOnceItEndsUnderABudgetOfZeroAndStaysUnderTheDefault) {
+  for (const std::uint64_t budget : {std::uint64_t{0}, kDefaultJobImageBytes}) {
+    SCOPED_TRACE(budget);
+    restart({.image_budget_bytes = budget});
+    const Exited job = exited_job();
+    const std::string image = job.landed->img_id().value_or("");
+    const auto recorded = [&] {
+      const std::vector<JobImage> images = job_images().snapshot().images;
+      return std::any_of(images.begin(), images.end(),
+                         [&](const JobImage& recorded) { return recorded.id == image; });
+    };
+    EXPECT_TRUE(recorded()) << "recorded as it was built";
+    road().handle_exited_containers();
+    ASSERT_EQ(job.landed->status(), "Complete");
+    restart({.image_budget_bytes = budget});
+    bool kept = true;
+    try {
+      engine_.inspect_image(image);
+    } catch (const boxwright::engine::NotFoundError&) {
+      kept = false;
+    }
+    EXPECT_EQ(kept, budget != 0);
+    EXPECT_EQ(recorded(), budget != 0);
+  }
 }
 
 // A flood of submissions: each is stored once its handler has run, and never more than

@@ -41,7 +41,8 @@ class PackageDispatcher : public NodeJobsFixture {
   std::vector<std::string> kept_files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(work_ / networking::kInboxFolderName))
-      if (entry.path().filename() != "records.json") names.push_back(entry.path().filename());
+      if (!networking::RecordBook::own_file(entry.path().filename().string()))
+        names.push_back(entry.path().filename());
     return names;
   }
 

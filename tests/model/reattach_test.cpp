@@ -250,9 +250,9 @@ TEST_F(Reattach, EveryLandingLeftOnItsWayIsTakenUp) {
 
 // A run killed between creating a landing's container and storing its id left a never-started
 // container, which the take-up removes; a container that another user of the engine made of the
-// landing's image (`docker create <image>`) inherits the image's labels, and stays. An image that
-// carries the job's label itself (one made when images carried it, or by the job's own LABEL)
-// makes the two alike: both stay.
+// landing's image (`docker create <image>`) carries none of the node's, or only those it inherits
+// from an older version's image, and stays. An image that carries the job's label itself (one made
+// when images carried it, or by the job's own LABEL) makes the two alike: both stay.
 TEST_F(Reattach, OnlyTheNodesOwnLeftoverOfALandingsImageIsRemoved) {
   const auto job = job_folder(job::kQuickJob);
   const std::string run = job::Job::_make_id().substr(0, 8);
@@ -262,7 +262,8 @@ TEST_F(Reattach, OnlyTheNodesOwnLeftoverOfALandingsImageIsRemoved) {
     bool leftover_removed;
   };
   const Case cases[] = {
-      {"node-label-" + run, job::image_labels(kNodeId), true},
+      {"no-label-" + run, utils::Value::object(), true},
+      {"node-label-" + run, {{std::string(job::kNodeLabel), kNodeId}}, true},
       {"job-label-" + run, job::container_labels(kNodeId, "job-label-" + run), false},
   };
   struct Made {

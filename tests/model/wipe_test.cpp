@@ -7,6 +7,7 @@
 
 #include "node_fixture.hpp"
 #include "testing/eventually.hpp"
+#include "testing/files/file_tree.hpp"
 #include "velmora/utils/error.hpp"
 
 namespace velmora::model {
@@ -56,6 +57,8 @@ class Wipe : public NodeFixture {
 
 TEST_F(Wipe, RefreshEmptiesEveryStoreAndKeepsKeysIdAndStoreObjects) {
   fill_user_data();
+  // Not user data: the images stay on the engine, and the node goes on removing them.
+  node_->job_road().job_images().used("sha256:1", "sim:1");
   const auto old_device = node_->device();
   const auto public_key = node_->pub_key()->export_();
   Store<DeviceIds>* const friends = &node_->friends();
@@ -76,6 +79,7 @@ TEST_F(Wipe, RefreshEmptiesEveryStoreAndKeepsKeysIdAndStoreObjects) {
   EXPECT_TRUE(node_->launches().snapshot().empty());
   EXPECT_TRUE(node_->group_requests().snapshot().empty());
   EXPECT_EQ(node_->job_road().parked_stops().size(), 0u);
+  EXPECT_NE(testing::file_content(work_ / "job_images.bin").find("sim:1"), std::string::npos);
   for (const std::string& file : kStoreFiles) EXPECT_TRUE(exists(file)) << file;
   EXPECT_TRUE(std::filesystem::is_empty(work_ / "results"));
 

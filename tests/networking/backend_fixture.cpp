@@ -126,7 +126,8 @@ std::vector<std::string> BackendFixture::temp_names() const {
 }
 
 std::vector<std::string> BackendFixture::inbox_names() const {
-  return names_in(inbox_.path(), [](const std::string& name) { return name == "records.json"; });
+  return names_in(inbox_.path(),
+                  [](const std::string& name) { return RecordBook::own_file(name); });
 }
 
 }  // namespace velmora::networking

@@ -4,9 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "velmora/boxwright/context_dockerfile.hpp"
 #include "velmora/boxwright/docker_error.hpp"
-#include "velmora/boxwright/dockerfile_label.hpp"
 #include "velmora/boxwright/engine/engine_client.hpp"
 #include "velmora/boxwright/engine/engine_error.hpp"
 #include "velmora/boxwright/image_tags.hpp"
@@ -49,8 +47,8 @@ std::optional<bool> pull_for(const Value& os_type) {
 // The engine's cache lookup for a step lists the images that could hold it (after "FROM scratch"
 // every image without a parent) and then reads each; an image removed in between, by anyone,
 // fails the build with the first message although nothing of the build is wrong. An image that
-// the cache gave for a step (such as the label step, which every job of a base shares) goes when
-// the last image built on it is removed, and if that happens before the next step builds on it,
+// the cache gave for a step (a step that jobs of one base share) goes when the last image built on
+// it is removed, and if that happens before the next step builds on it,
 // that step fails with the second or the third. A build without the cache looks nothing up and
 // shares no step.
 bool lost_an_image_of_its_cache(const engine::BuildError& e) {
@@ -58,19 +56,6 @@ bool lost_an_image_of_its_cache(const engine::BuildError& e) {
   return message.starts_with("unable to find image ") ||
          message.starts_with("No such image: sha256:") ||
          message.starts_with("failed to get digest sha256:");
-}
-
-// The folder's Dockerfile with labels after its last FROM, to be sent in place of the folder's;
-// nothing when it cannot be labelled so.
-std::optional<engine::ContextFile> labelled_dockerfile(const std::filesystem::path& folder,
-                                                       const Value& labels) {
-  std::optional<engine::ContextFile> dockerfile =
-      read_context_dockerfile(folder, kMaxLabelledDockerfileBytes);
-  if (!dockerfile) return std::nullopt;
-  std::optional<std::string> labelled = label_after_last_from(dockerfile->content, labels);
-  if (!labelled) return std::nullopt;
-  dockerfile->content = std::move(*labelled);
-  return dockerfile;
 }
 
 }  // namespace
@@ -91,23 +76,16 @@ Image build_image(const std::filesystem::path& path, std::string_view name,
                         {"pull", pull ? Value(*pull) : Value(nullptr)},
                         {"forcerm", true}};
   LOG.info("metadata complete, bulding...");
+  // The folder goes to the engine as it is: what the job reads of its folder is what its sender
+  // wrote.
   engine::BuildOptions options{.tag = tag,
+                               .labels = labels,
                                .container_limits = cntr_lmts,
                                .rm = true,
                                .forcerm = true,
                                .pull = pull,
                                .temp_folder = temp_folder,
                                .stop = std::move(stop)};
-  // The labels go into the Dockerfile right after its last FROM, a step the build cache serves
-  // to every build of that base. Where that cannot be done safely, the labels parameter adds
-  // them in a step at the build's end, which a fresh build runs every time.
-  if (!labels.empty()) {
-    options.replaced_file = labelled_dockerfile(folder, labels);
-    if (!options.replaced_file) {
-      LOG.debug("the Dockerfile cannot take the labels; the build adds them at its end");
-      options.labels = labels;
-    }
-  }
   engine::BuildResult built;
   try {
     try {

@@ -54,11 +54,10 @@ void Lander::build(const Keep& keep) {
   try {
     if (!advance(status::kBuildingImage)) return end_stopped(keep);
     keep();
-    // The image and the container carry labels of the node's own, where "no labels" would leave
-    // the engine's user unable to tell the node's images, and the node unable to tell its
-    // leftovers from another's containers of the same image at its next start; no peer sees
-    // them. The image's are the same for every job, so that identical jobs share one image.
-    set_img(boxwright::build_image(path(), name(), id(), image_labels(own_device_id()),
+    // The container carries labels of the node's own, where "no labels" would leave the node
+    // unable to tell its leftovers from another's containers of the same image at its next
+    // start; no peer sees them. The image carries none, so that identical jobs share one image.
+    set_img(boxwright::build_image(path(), name(), id(), utils::Value::object(),
                                    utils::Value::object(), temp_folder(),
                                    build_stop_.get_token()));
     keep();

@@ -1,11 +1,10 @@
 #pragma once
-// The labels a node puts on what it makes on the engine for its landings. The image carries the
-// node's label alone, so that the engine's user finds the node's images ("docker image ls
-// --filter label=velmora.node=<device id>") and identical jobs share one image through the
-// engine's build cache. The container carries the job's label too: by it the node knows its own
-// containers on an engine it shares and touches only those. A container inherits the labels of
-// its image, so a job label that the image itself carries (an image made before images lost it,
-// or a Dockerfile's own LABEL) marks nothing.
+// The labels a node puts on the containers it makes on the engine for its landings: by them the
+// node knows its own containers on an engine it shares and touches only those. Its images carry
+// none, so that identical jobs share one image through the engine's build cache and the job's
+// folder reaches the engine as it was sent; the node's record of its images (job_images.hpp)
+// says which are its own. A container inherits the labels of its image, so a job label that the
+// image itself carries (an image of an older version, or a Dockerfile's own LABEL) marks nothing.
 
 #include <string_view>
 
@@ -16,9 +15,6 @@ namespace velmora::job {
 
 inline constexpr std::string_view kNodeLabel = "velmora.node";  // the node's device id
 inline constexpr std::string_view kJobLabel = "velmora.job";    // the landing's job id
-
-// {kNodeLabel: device_id}.
-inline utils::Value image_labels(std::string_view device_id) { return {{kNodeLabel, device_id}}; }
 
 // {kNodeLabel: device_id, kJobLabel: job_id}.
 inline utils::Value container_labels(std::string_view device_id, std::string_view job_id) {

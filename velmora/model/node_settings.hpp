@@ -1,6 +1,6 @@
 #pragma once
 // The settings the node object is built with, named as its constructor names them, with the
-// constructor's own defaults. The daemon's command line gives all eleven (its own defaults for the
+// constructor's own defaults. The daemon's command line gives all twelve (its own defaults for the
 // two store files differ: "groups.bin" and "friends.bin").
 
 #include <cstdint>
@@ -15,6 +15,9 @@ namespace velmora::model {
 // The backend's base URL when none is given; also the audience access tokens must name.
 inline constexpr std::string_view kDefaultBackendUrl = utils::kDefaultApiAudience;
 
+// The job images' budget when none is given: 10 GiB.
+inline constexpr std::uint64_t kDefaultJobImageBytes = std::uint64_t{10} << 30;
+
 struct NodeSettings {
   std::string log_level = "debug";         // a name of the level table: "all", "debug", ...
   std::optional<std::string> log_file;     // none or empty: standard error
@@ -28,6 +31,8 @@ struct NodeSettings {
   std::int64_t file_query_interval = 1;
   std::int64_t container_query_interval = 5;
   std::string backend_url = std::string(kDefaultBackendUrl);
+  // What the job images the node built may hold on the engine (model::JobImages).
+  std::uint64_t job_images = kDefaultJobImageBytes;
 
   bool operator==(const NodeSettings&) const = default;
 };

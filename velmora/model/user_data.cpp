@@ -31,6 +31,7 @@ constexpr const char* kGroupRequestsFile = "group_requests.bin";
 constexpr const char* kGroupRemovalsFile = "group_removals.bin";
 constexpr const char* kOwnedGroupsFile = "owned_groups.bin";
 constexpr const char* kParkedStopsFile = "parked_stops.bin";
+constexpr const char* kJobImagesFile = "job_images.bin";
 
 // Opens the store over file, empty when the file is missing; a store already open is reloaded in
 // place, prepare (when given) seeing the value read before it becomes live.
@@ -115,6 +116,7 @@ void Velmora::load_user_data() {
   load_store(group_removals_, kGroupRemovalsFile);
   load_store(owned_groups_, kOwnedGroupsFile);
   load_store(parked_stops_, kParkedStopsFile);
+  load_store(job_images_, kJobImagesFile);
 }
 
 void Velmora::bind_job_records() {
@@ -147,6 +149,7 @@ void Velmora::wipe_user_data() {
   group_removals_->remove_file();
   owned_groups_->remove_file();
   parked_stops_->remove_file();
+  // The record of the job images stays: the images stay on the engine whoever's data these are.
   remove_results_folder(settings_.results_folder);
   load_user_data();
 }

@@ -59,8 +59,8 @@ Velmora::Velmora(std::string refresh_token, NodeSettings settings,
       network_, GroupStores{*groups_, *group_invitations_, *group_requests_, *group_removals_,
                             *owned_groups_});
   jobs_ = std::make_unique<JobRoad>(
-      network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_}, *temp_folder_,
-      settings_.results_folder, docker_is_running_);
+      network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_, *job_images_},
+      *temp_folder_, settings_.results_folder, docker_is_running_, settings_.job_images);
   receiver_ = std::make_unique<PackageReceiver>(
       PackageHandlers{*friends_protocol_, *groups_protocol_, *jobs_}, network_, device(),
       std::filesystem::absolute(networking::kInboxFolderName));

@@ -208,6 +208,7 @@ class Velmora {
   std::optional<Store<GroupNames>> group_removals_;
   std::optional<Store<GroupNames>> owned_groups_;
   std::optional<Store<ParkedStopList>> parked_stops_;
+  std::optional<Store<JobImageList>> job_images_;  // not user data: a wipe keeps it
 
   std::optional<TempFolder> temp_folder_;  // taken before the first load, for the node's life
   std::shared_ptr<networking::Network> network_;

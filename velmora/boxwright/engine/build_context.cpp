@@ -59,7 +59,7 @@ void copy_data(archive* disk, archive* tar, const std::filesystem::path& path) {
 }  // namespace
 
 void write_build_context(const std::filesystem::path& folder,
-                         const std::filesystem::path& tar_file, const ContextFile* replaced) {
+                         const std::filesystem::path& tar_file) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) throw utils::OSError(errno, folder);
   if (!S_ISDIR(info.st_mode)) throw utils::OSError(ENOTDIR, folder);
@@ -80,8 +80,6 @@ void write_build_context(const std::filesystem::path& folder,
         disk.get(), folder);
   check(archive_read_disk_open(disk.get(), root.c_str()), disk.get(), folder);
 
-  const std::string replaced_path = replaced ? prefix + replaced->name : std::string();
-  bool replaced_written = false;
   EntryPtr entry(archive_entry_new(), &archive_entry_free);
   std::string entered = root;  // the folder entered last: the one the next read opens
   for (;;) {
@@ -107,19 +105,9 @@ void write_build_context(const std::filesystem::path& folder,
     archive_entry_set_gid(entry.get(), 0);
     archive_entry_set_uname(entry.get(), "root");
     archive_entry_set_gname(entry.get(), "root");
-    if (type == AE_IFREG && replaced && path == replaced_path) {
-      archive_entry_set_size(entry.get(), static_cast<la_int64_t>(replaced->content.size()));
-      check(archive_write_header(tar.get(), entry.get()), tar.get(), path);
-      write_data(tar.get(), replaced->content, path);
-      replaced_written = true;
-      continue;
-    }
     check(archive_write_header(tar.get(), entry.get()), tar.get(), path);
     if (type == AE_IFREG) copy_data(disk.get(), tar.get(), path);
   }
-  // The file changed under the walk: the engine would read the folder's version.
-  if (replaced && !replaced_written)
-    throw utils::RuntimeError("'" + replaced_path + "' is no regular file of the build context");
   check(archive_read_close(disk.get()), disk.get(), folder);
   check(archive_write_close(tar.get()), tar.get(), tar_file);
 }

@@ -310,8 +310,7 @@ BuildResult EngineClient::build_image(const std::filesystem::path& folder,
                                       const BuildOptions& options) const {
   const Query query = build_query(options);
   const ScratchFile context(options.temp_folder);
-  write_build_context(folder, context.path,
-                      options.replaced_file ? &*options.replaced_file : nullptr);
+  write_build_context(folder, context.path);
   BuildStream stream(limits_);
   try {
     send({.method = "POST",

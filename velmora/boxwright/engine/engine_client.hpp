@@ -39,9 +39,6 @@ struct BuildOptions {
   bool forcerm = false;           // ... and after a failed one
   std::optional<bool> pull = {};  // pull the base image first; unset leaves it to the engine
   bool nocache = false;
-  // A file of the context sent with this content in place of the folder's; unset, the folder is
-  // sent as it is.
-  std::optional<ContextFile> replaced_file = {};
   // Where the build context's tar is written while it is sent; removed when the build ends.
   std::filesystem::path temp_folder = utils::temp_directory();
   // Once a stop is requested the build's request is cut, which ends the build on the engine.

@@ -22,7 +22,8 @@ namespace velmora::daemon {
 namespace {
 
 // Where an option's value goes.
-using Field = std::variant<std::string*, std::int64_t*, std::optional<std::string>*>;
+using Field =
+    std::variant<std::string*, std::int64_t*, std::optional<std::string>*, std::uint64_t*>;
 
 // Why the value of an option is refused: what follows "Invalid value for <option>: "; none when
 // it is accepted. given tells whether the command line gave it, or it is the default.
@@ -114,9 +115,9 @@ std::optional<std::string> http_url(Field value, bool given) {
 }
 
 // In the order the help lists them.
-const std::array<Option, 13>& option_table() {
+const std::array<Option, 14>& option_table() {
   using model::NodeSettings;
-  static const std::array<Option, 13> rows{{
+  static const std::array<Option, 14> rows{{
       {"--host", "-h", "TEXT", "The interface to bind to.", serving<&ServeOptions::host>},
       {"--port", "-p", "INTEGER", "The port to bind to.", serving<&ServeOptions::port>,
        in_range<0, 65535>},
@@ -143,6 +144,10 @@ const std::array<Option, 13>& option_table() {
        setting<&NodeSettings::container_query_interval>, kPollPeriod},
       {"--backend", "", "<URL>", "Point the middleware at this backend url",
        setting<&NodeSettings::backend_url>, http_url, "VELMORA_API_AUDIENCE"},
+      {"--job-images", "", "<size>",
+       "Disk the images of friends' jobs may hold: bytes, or a number with k, m or g; 0 removes "
+       "each image once its job has ended",
+       setting<&NodeSettings::job_images>, nullptr, "10g"},
   }};
   return rows;
 }
@@ -184,6 +189,7 @@ std::string default_text(const Option& option) {
   ServeOptions defaults = default_options("");
   const Field field = option.field(defaults);
   if (const auto* number = std::get_if<std::int64_t*>(&field)) return std::to_string(**number);
+  if (const auto* size = std::get_if<std::uint64_t*>(&field)) return std::to_string(**size);
   if (const auto* text = std::get_if<std::string*>(&field)) return **text;
   return std::get<std::optional<std::string>*>(field)->value_or("");
 }
@@ -299,6 +305,31 @@ std::variant<std::int64_t, CommandLineExit> integer_option(const Option& option,
   return value;
 }
 
+// A size in bytes: a whole number, or one with the suffix k, m or g (either case) for powers of
+// 1024; blanks around it are taken. None for anything else, or one past 2^64 - 1.
+std::optional<std::uint64_t> size_bytes(std::string_view text) {
+  text = strip(text);
+  int shift = 0;
+  if (!text.empty()) {
+    switch (std::tolower(static_cast<unsigned char>(text.back()))) {
+      case 'k': shift = 10; break;
+      case 'm': shift = 20; break;
+      case 'g': shift = 30; break;
+      default: break;
+    }
+  }
+  if (shift != 0) text.remove_suffix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number > (UINT64_MAX >> shift))
+    return std::nullopt;
+  return number << shift;
+}
+
 // Sets the option's field in options to text, or answers the usage error that refuses it.
 std::optional<CommandLineExit> set(const Option& option, ServeOptions& options,
                                    const std::string& text) {
@@ -307,6 +338,12 @@ std::optional<CommandLineExit> set(const Option& option, ServeOptions& options,
     auto value = integer_option(option, text);
     if (auto* exit = std::get_if<CommandLineExit>(&value)) return std::move(*exit);
     **number = std::get<std::int64_t>(value);
+  } else if (auto* const* size = std::get_if<std::uint64_t*>(&field)) {
+    const std::optional<std::uint64_t> bytes = size_bytes(text);
+    if (!bytes)
+      return usage_error("Invalid value for " + option_hint(option) + ": '" + text +
+                         "' is not a size: bytes, or a number with k, m or g.");
+    **size = *bytes;
   } else if (auto* const* plain = std::get_if<std::string*>(&field)) {
     **plain = text;
   } else {

@@ -1,5 +1,5 @@
 #pragma once
-// The command line of velmorad: the serving address and the eleven node settings, or "--help".
+// The command line of velmorad: the serving address and the twelve node settings, or "--help".
 // Its defaults of the groups and friends store files are "groups.bin" and "friends.bin".
 
 #include <cstdint>

@@ -20,13 +20,15 @@ std::shared_ptr<networking::Network> checked(std::shared_ptr<networking::Network
 }  // namespace
 
 JobRoad::JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
-                 const TempFolder& temp_folder, std::string results_folder, bool engine_answered)
+                 const TempFolder& temp_folder, std::string results_folder, bool engine_answered,
+                 std::uint64_t image_budget_bytes)
     : network_(checked(std::move(network))),
       stores_(stores),
       temp_folder_(temp_folder),
       results_folder_(std::move(results_folder)),
       engine_answered_(engine_answered),
       parked_stops_(stores.parked_stops),
+      job_images_(stores.job_images, image_budget_bytes),
       first_return_pause_(kFirstReturnPause),
       longest_return_pause_(kLongestReturnPause),
       builds_(kConcurrentBuilds) {}
@@ -39,6 +41,7 @@ JobRoad::~JobRoad() {
 void JobRoad::take_up() {
   take_up_launches();
   take_up_landings();
+  keep_images_within_budget();
 }
 
 void JobRoad::start_resumed() {

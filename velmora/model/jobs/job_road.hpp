@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "velmora/job/job_control.hpp"
 #include "velmora/job/job_end.hpp"
 #include "velmora/model/handler_threads.hpp"
+#include "velmora/model/jobs/job_images.hpp"
 #include "velmora/model/jobs/parked_stops.hpp"
 #include "velmora/model/jobs/running_landers.hpp"
 #include "velmora/model/stores.hpp"
@@ -38,15 +40,18 @@ struct JobStores {
   Store<job::Landings>& landings;
   Store<DeviceIds>& friends;  // read only: who may land jobs here
   Store<ParkedStopList>& parked_stops;
+  Store<JobImageList>& job_images;
 };
 
 class JobRoad {
  public:
   // network must not be null (ValueError). results_folder: where returned results are filed.
   // engine_answered: whether the engine answered when the node was built (jobs are refused
-  // without one).
+  // without one). image_budget_bytes: what the job images the node built may hold on the engine
+  // (JobImages), 0 to remove each as soon as no landing uses it.
   JobRoad(std::shared_ptr<networking::Network> network, JobStores stores,
-          const TempFolder& temp_folder, std::string results_folder, bool engine_answered);
+          const TempFolder& temp_folder, std::string results_folder, bool engine_answered,
+          std::uint64_t image_budget_bytes);
   ~JobRoad();
 
   JobRoad(const JobRoad&) = delete;
@@ -122,8 +127,8 @@ class JobRoad {
   void use_return_pauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
   // Takes up what an earlier run left (jobs/job_road_take_up.cpp): records the results filed but
-  // not recorded, and watches, resumes or ends each unfinished landing. The landings resumed are
-  // built once start_resumed is called.
+  // not recorded, and watches, resumes or ends each unfinished landing, then keeps the job images
+  // within their budget. The landings resumed are built once start_resumed is called.
   void take_up();
   void start_resumed();
   // From now on a build not yet begun does nothing: the process is ending.
@@ -133,6 +138,7 @@ class JobRoad {
   // The threads on which landings are built and started (at most kConcurrentBuilds).
   const HandlerThreads& builds() const noexcept { return builds_; }
   const ParkedStops& parked_stops() const noexcept { return parked_stops_; }
+  JobImages& job_images() noexcept { return job_images_; }
 
  private:
   // Records the results folder of each launch whose results were filed but not recorded.
@@ -157,6 +163,12 @@ class JobRoad {
   void apply_kept_pause(job::Lander& lander) noexcept;
   // Writes the landings store; a failure is logged at ERROR, not thrown.
   void keep_landings() noexcept;
+  // Records the landing's image as used now, once it has one (jobs/job_road_images.cpp); a
+  // failure is logged.
+  void note_image(const job::Lander& lander) noexcept;
+  // A pass of the job images' budget, sparing the images of the landings not yet done with
+  // theirs: not ended, or whose results are still to go back. Nothing without an engine.
+  void keep_images_within_budget() noexcept;
   // Removes a landing's job folder when it lies in the temporary folder; a failure is logged.
   void remove_job_folder(const std::filesystem::path& job_dir) const;
   // This node's device id as text.
@@ -169,6 +181,7 @@ class JobRoad {
   const bool engine_answered_;
   RunningLanders running_landers_;
   ParkedStops parked_stops_;
+  JobImages job_images_;
   std::mutex resumed_mutex_;
   std::vector<std::shared_ptr<job::Lander>> resumed_;  // guarded: built at start_resumed
   std::atomic<bool> closing_{false};

@@ -91,20 +91,29 @@ void JobRoad::handle_job_submission(const Bytes& origin, const std::string& job_
 
 void JobRoad::run_landing(const std::shared_ptr<Lander>& lander) {
   if (closing_) return;  // stored as it is: the next start takes it up
+  bool image_noted = false;
   try {
     lander->run([&] {
       LOG.debug("Storing landing %s: %s", lander->id(), lander->status());
       keep_landings();
+      if (!image_noted && lander->img_id()) {
+        note_image(*lander);
+        image_noted = true;
+      }
     });
   } catch (const std::exception& e) {
     LOG.log_error(log::kWarning, e, "Lander %s encountered an error", lander->id());
     remove_job_folder(lander->path());
     keep_landings();  // the file shows the failure status
+    keep_images_within_budget();
     return;
   }
   remove_job_folder(lander->path());
   keep_landings();
-  if (job::status::has_ended(lander->status())) return;  // stopped before it ran
+  if (job::status::has_ended(lander->status())) {  // stopped before it ran
+    keep_images_within_budget();
+    return;
+  }
   running_landers_.put(lander->cntr().value().id, lander);
   apply_kept_pause(*lander);
 }

@@ -78,6 +78,8 @@ void JobRoad::return_results(const boxwright::Container& cntr,
   running_landers_.take(cntr.id);
   keep_landings();
   remove_container(*lander);
+  note_image(*lander);  // used until now
+  keep_images_within_budget();
 }
 
 void JobRoad::remove_container(const Lander& lander) const {

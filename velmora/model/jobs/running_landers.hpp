@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "velmora/job/lander.hpp"
 
@@ -53,6 +54,15 @@ class RunningLanders {
     auto lander = std::move(found->second.lander);
     landers_.erase(found);
     return lander;
+  }
+
+  // Every landing watched.
+  std::vector<std::shared_ptr<job::Lander>> landers() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<job::Lander>> all;
+    all.reserve(landers_.size());
+    for (const auto& [cntr_id, watched] : landers_) all.push_back(watched.lander);
+    return all;
   }
 
   std::size_t size() const {

@@ -27,12 +27,10 @@ namespace fs = std::filesystem;
 using State = KeptPackage::State;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kRecordsName = "records.json";
-
-// The records' file, in the folder at path, made first when missing.
-fs::path records_file(const fs::path& path) {
+// The folder at path, made first when missing.
+const fs::path& made_folder(const fs::path& path) {
   utils::make_private_folder(path, "the node's inbox");
-  return path / kRecordsName;
+  return path;
 }
 
 // Whether path names a regular file (no link followed).
@@ -98,12 +96,12 @@ std::string mib_text(std::uint64_t bytes) { return std::to_string(bytes >> 20) +
 }  // namespace
 
 Inbox::Inbox(const fs::path& path, const InboxBounds& bounds) try
-    : path_(path), bounds_(bounds), records_(records_file(path_), [] { return Records{}; }) {
+    : path_(path), bounds_(bounds), book_(made_folder(path_)) {
   take_up();
 } catch (const utils::ValueError& damaged) {
   throw utils::ValueError(
       std::string(damaged.what()) + ". To start all the same, move " +
-      (path / kRecordsName).string() +
+      (path / kRecordsName).string() + " and " + (path / kJournalName).string() +
       " out of the inbox: its packages are then taken up anew, each handed to its handler once "
       "more, a package set aside among them, and a transfer the backend offers again may be "
       "handled twice");
@@ -116,7 +114,7 @@ void Inbox::use_bounds(const InboxBounds& bounds) {
 
 void Inbox::take_up() {
   std::lock_guard lock(mutex_);
-  Records records = records_.snapshot();
+  Records& records = book_.records();
   // A package set aside and renamed to be handed on again is a package anew (see set_aside).
   std::erase_if(records, [&](const KeptPackage& record) {
     return record.state == State::aside && !regular_file_at(path_ / record.file);
@@ -135,8 +133,7 @@ void Inbox::take_up() {
   }
   prune(records);
   adopt(records);
-  records_.with([&](Records& live) { live = std::move(records); });
-  records_.dump();
+  book_.compact();
 }
 
 void Inbox::set_aside(KeptPackage& record, const std::string& why) const {
@@ -148,12 +145,17 @@ void Inbox::set_aside(KeptPackage& record, const std::string& why) const {
               std::string(kPackageFilePrefix));
 }
 
-void Inbox::prune(Records& records) const {
+std::vector<std::string> Inbox::prune(Records& records) const {
+  std::vector<std::string> dropped;
+  const auto drop = [&](const KeptPackage& record) {
+    dropped.push_back(record.file);
+    return true;
+  };
   const std::int64_t now = now_seconds();
   const std::int64_t window = bounds_.finished_window.count();
   std::erase_if(records, [&](const KeptPackage& record) {
     return record.state == State::finished && record.acknowledged &&
-           now - record.finished_at >= window;
+           now - record.finished_at >= window && drop(record);
   });
   std::size_t finished = std::count_if(records.begin(), records.end(), [](const KeptPackage& r) {
     return r.state == State::finished;
@@ -162,8 +164,9 @@ void Inbox::prune(Records& records) const {
   std::erase_if(records, [&](const KeptPackage& record) {
     if (finished <= bounds_.finished_records || record.state != State::finished) return false;
     --finished;
-    return true;
+    return drop(record);
   });
+  return dropped;
 }
 
 void Inbox::adopt(Records& records) const {
@@ -177,7 +180,7 @@ void Inbox::adopt(Records& records) const {
        entry.increment(error)) {
     const std::string name = entry->path().filename().string();
     struct stat info {};
-    if (name == kRecordsName || ::lstat(entry->path().c_str(), &info) != 0 ||
+    if (RecordBook::own_file(name) || ::lstat(entry->path().c_str(), &info) != 0 ||
         named(records, name))
       continue;
     if (!S_ISREG(info.st_mode) || !name.starts_with(kPackageFilePrefix)) {
@@ -224,18 +227,14 @@ KeptPackage* Inbox::record_of(Records& records, const fs::path& package) const {
 
 template <typename Change>
 bool Inbox::change_written(const fs::path& package, Change change) {
-  std::optional<KeptPackage> before;
-  records_.with([&](Records& records) {
-    if (KeptPackage* const record = record_of(records, package)) {
-      before = *record;
-      change(*record);
-    }
-  });
-  if (!before) return false;
+  KeptPackage* const record = record_of(book_.records(), package);
+  if (record == nullptr) return false;
+  const KeptPackage before = *record;
+  change(*record);
   try {
-    records_.dump();
+    book_.write({*record});
   } catch (...) {
-    records_.with([&](Records& records) { *record_of(records, package) = *before; });
+    *record = before;
     throw;
   }
   return true;
@@ -244,11 +243,9 @@ bool Inbox::change_written(const fs::path& package, Change change) {
 std::optional<fs::path> Inbox::package_of(const std::string& transfer,
                                           const std::string& digest) const {
   std::lock_guard lock(mutex_);
-  return records_.with([&](const Records& records) -> std::optional<fs::path> {
-    for (const KeptPackage& record : records)
-      if (record.came_by(transfer, digest)) return path_ / record.file;
-    return std::nullopt;
-  });
+  for (const KeptPackage& record : book_.records())
+    if (record.came_by(transfer, digest)) return path_ / record.file;
+  return std::nullopt;
 }
 
 fs::path Inbox::keep(const fs::path& download, const std::string& transfer,
@@ -263,20 +260,19 @@ fs::path Inbox::keep(const fs::path& download, const std::string& transfer,
   try {
     if (!record.file.starts_with(kPackageFilePrefix))
       throw utils::ValueError(download.string() + " has no name of the inbox's packages");
-    if (records_.with([&](const Records& records) { return named(records, record.file); }))
+    if (named(book_.records(), record.file))
       throw utils::OSError(EEXIST, kept);
     move_flushed(download, kept);
   } catch (...) {
     remove_file(download);
     throw;
   }
+  Records& records = book_.records();
+  records.push_back(record);
   try {
-    records_.with([&](Records& records) { records.push_back(record); });
-    records_.dump();
+    book_.write({record});
   } catch (...) {
-    records_.with([&](Records& records) {
-      std::erase_if(records, [&](const KeptPackage& each) { return each.file == record.file; });
-    });
+    records.pop_back();
     remove_file(kept);
     throw;
   }
@@ -285,14 +281,12 @@ fs::path Inbox::keep(const fs::path& download, const std::string& transfer,
 
 void Inbox::acknowledged(const fs::path& package) {
   std::lock_guard lock(mutex_);
-  const bool changed = records_.with([&](Records& records) {
-    KeptPackage* const record = record_of(records, package);
-    if (record == nullptr || record->acknowledged) return false;
-    record->acknowledged = true;
-    prune(records);
-    return true;
-  });
-  if (changed) records_.dump();
+  Records& records = book_.records();
+  KeptPackage* const record = record_of(records, package);
+  if (record == nullptr || record->acknowledged) return;
+  record->acknowledged = true;
+  const KeptPackage changed = *record;  // prune may move or drop the record
+  book_.write({changed}, prune(records));
 }
 
 void Inbox::transfers_wait_for_room(std::uint64_t free_needed, const std::string& why) {
@@ -317,26 +311,22 @@ std::optional<fs::path> Inbox::take_next() {
   std::lock_guard lock(mutex_);
   const Clock::time_point now = Clock::now();
   std::optional<std::uint64_t> free;  // read once, when a package waits for room
-  return records_.with([&](Records& records) -> std::optional<fs::path> {
-    for (KeptPackage& record : records) {
-      if (record.state != State::kept || record.taken || now < record.not_before) continue;
-      if (record.room_needed != 0) {
-        if (!free) free = utils::free_bytes(path_);
-        if (*free < record.room_needed) continue;
-        record.room_needed = 0;
-      }
-      record.taken = true;
-      return path_ / record.file;
+  for (KeptPackage& record : book_.records()) {
+    if (record.state != State::kept || record.taken || now < record.not_before) continue;
+    if (record.room_needed != 0) {
+      if (!free) free = utils::free_bytes(path_);
+      if (*free < record.room_needed) continue;
+      record.room_needed = 0;
     }
-    return std::nullopt;
-  });
+    record.taken = true;
+    return path_ / record.file;
+  }
+  return std::nullopt;
 }
 
 void Inbox::put_back(const fs::path& package) {
   std::lock_guard lock(mutex_);
-  records_.with([&](Records& records) {
-    if (KeptPackage* const record = record_of(records, package)) record->taken = false;
-  });
+  if (KeptPackage* const record = record_of(book_.records(), package)) record->taken = false;
 }
 
 Inbox::RoomWait Inbox::wait_for_room(const fs::path& package, std::uint64_t bytes,
@@ -345,35 +335,34 @@ Inbox::RoomWait Inbox::wait_for_room(const fs::path& package, std::uint64_t byte
   // Free space never counts the package's own file, which stays until its handler has ended.
   const std::uint64_t most = utils::most_writable_bytes(path_, reserve);
   if (bytes > most || most - bytes < file_bytes(package)) return RoomWait::never_fits;
-  return records_.with([&](Records& records) {
-    KeptPackage* const waiting = record_of(records, package);
-    if (waiting == nullptr) return RoomWait::over_bound;
-    std::size_t count = 1, sender_count = 1;
-    std::uint64_t total = bytes, sender_total = bytes;
-    for (const KeptPackage& record : records) {
-      if (record.room_needed == 0 || &record == waiting) continue;
-      const std::uint64_t its = record.room_needed > reserve ? record.room_needed - reserve : 0;
-      ++count;
-      total += its;
-      if (record.origin == origin) {
-        ++sender_count;
-        sender_total += its;
-      }
+  Records& records = book_.records();
+  KeptPackage* const waiting = record_of(records, package);
+  if (waiting == nullptr) return RoomWait::over_bound;
+  std::size_t count = 1, sender_count = 1;
+  std::uint64_t total = bytes, sender_total = bytes;
+  for (const KeptPackage& record : records) {
+    if (record.room_needed == 0 || &record == waiting) continue;
+    const std::uint64_t its = record.room_needed > reserve ? record.room_needed - reserve : 0;
+    ++count;
+    total += its;
+    if (record.origin == origin) {
+      ++sender_count;
+      sender_total += its;
     }
-    if (count > bounds_.waiting_for_room || total > bounds_.waiting_bytes ||
-        sender_count > bounds_.sender_waiting_for_room ||
-        sender_total > bounds_.sender_waiting_bytes)
-      return RoomWait::over_bound;
-    const bool new_wait = waiting->room_needed == 0;
-    waiting->room_needed = bytes + reserve;
-    waiting->origin = origin;
-    waiting->taken = false;
-    if (new_wait)
-      LOG.warning("%d packages wait in the inbox for the disk room to unpack them, %s in all; "
-                  "each is taken again once its room is free",
-                  count, mib_text(total));
-    return RoomWait::waits;
-  });
+  }
+  if (count > bounds_.waiting_for_room || total > bounds_.waiting_bytes ||
+      sender_count > bounds_.sender_waiting_for_room ||
+      sender_total > bounds_.sender_waiting_bytes)
+    return RoomWait::over_bound;
+  const bool new_wait = waiting->room_needed == 0;
+  waiting->room_needed = bytes + reserve;
+  waiting->origin = origin;
+  waiting->taken = false;
+  if (new_wait)
+    LOG.warning("%d packages wait in the inbox for the disk room to unpack them, %s in all; "
+                "each is taken again once its room is free",
+                count, mib_text(total));
+  return RoomWait::waits;
 }
 
 void Inbox::at_work(const fs::path& package, const std::string& subject,
@@ -411,17 +400,14 @@ bool Inbox::retry_later(const fs::path& package) {
 void Inbox::stopped() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
-  const bool any = records_.with([](Records& records) {
-    bool cut_off = false;
-    for (KeptPackage& record : records)
-      if (std::exchange(record.at_work, false)) {
-        --record.handings;
-        cut_off = true;
-      }
-    return cut_off;
-  });
+  std::vector<KeptPackage> cut_off;
+  for (KeptPackage& record : book_.records())
+    if (std::exchange(record.at_work, false)) {
+      --record.handings;
+      cut_off.push_back(record);
+    }
   try {
-    if (any) records_.dump();
+    if (!cut_off.empty()) book_.write(cut_off);
   } catch (const std::exception& e) {
     LOG.log_error(utils::log::kWarning, e, "Could not record the stop in the inbox");
   }
@@ -432,17 +418,18 @@ void Inbox::finished(const fs::path& package) noexcept {
   if (package.parent_path() != path_) return;  // none of the inbox's
   remove_file(package);
   try {
-    records_.with([&](Records& records) {
-      if (KeptPackage* const record = record_of(records, package)) {
-        if (std::exchange(record->at_work, false)) --record->handings;
-        record->state = State::finished;
-        record->finished_at = now_seconds();
-        record->taken = false;
-        record->room_needed = 0;
-      }
-      prune(records);
-    });
-    records_.dump();
+    Records& records = book_.records();
+    std::vector<KeptPackage> changed;  // a copy: prune may move or drop the record
+    if (KeptPackage* const record = record_of(records, package)) {
+      if (std::exchange(record->at_work, false)) --record->handings;
+      record->state = State::finished;
+      record->finished_at = now_seconds();
+      record->taken = false;
+      record->room_needed = 0;
+      changed.push_back(*record);
+    }
+    const std::vector<std::string> dropped = prune(records);
+    if (!changed.empty() || !dropped.empty()) book_.write(changed, dropped);
   } catch (const std::exception& e) {
     LOG.log_error(utils::log::kWarning, e, "Could not record that %s left the inbox",
                   package.string());
@@ -451,7 +438,7 @@ void Inbox::finished(const fs::path& package) noexcept {
 
 std::vector<KeptPackage> Inbox::records() const {
   std::lock_guard lock(mutex_);
-  return records_.snapshot();
+  return book_.records();
 }
 
 }  // namespace velmora::networking

@@ -4,10 +4,10 @@
 // has ended, or it was refused. One record for each package holds where it is on its way (the
 // transfer that brought it, whether that was acknowledged, whether it is taken, at work, waiting
 // for a retry or for disk room, finished or set aside); the lasting part of the records is kept
-// in "records.json" beside the packages. So a transfer offered again is recognised by its name and
-// the SHA-256 of its bytes, and acknowledged, never kept twice, for a while after its package was
-// finished; a package goes to its handler once in a run, again only after a passing failure of
-// its handler, and never once its handler has ended.
+// in its record book beside the packages (record_book.hpp). So a transfer offered again is
+// recognised by its name and the SHA-256 of its bytes, and acknowledged, never kept twice, for a
+// while after its package was finished; a package goes to its handler once in a run, again only
+// after a passing failure of its handler, and never once its handler has ended.
 //
 // Its owner's alone (mode 0700); one node uses it at a time (the temporary folder's lock keeps
 // others away). Every member may be called from any thread. Not copyable.
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "velmora/networking/inbox/kept_package.hpp"
-#include "velmora/utils/stores/pickled_object.hpp"
+#include "velmora/networking/inbox/record_book.hpp"
 
 namespace velmora::networking {
 
@@ -136,7 +136,7 @@ class Inbox {
   std::vector<KeptPackage> records() const;
 
  private:
-  using Records = std::vector<KeptPackage>;
+  using Records = RecordBook::Records;
 
   // The record of the package at path; mutex_ is held. Null when none is.
   KeptPackage* record_of(Records& records, const std::filesystem::path& package) const;
@@ -144,19 +144,19 @@ class Inbox {
   void take_up();
   // Records the files that no record names, as the constructor says; mutex_ is held.
   void adopt(Records& records) const;
-  // Drops the records no longer needed; mutex_ is held.
-  void prune(Records& records) const;
+  // Drops the records no longer needed; mutex_ is held. The names of their files.
+  std::vector<std::string> prune(Records& records) const;
   // Sets the record aside with a warning that says why; mutex_ is held.
   void set_aside(KeptPackage& record, const std::string& why) const;
-  // Applies change to the package's record, then writes the records: the change is undone when
-  // the write fails (OSError). False when no record names the package.
+  // Applies change to the package's record, then writes it: the change is undone when the write
+  // fails (OSError). False when no record names the package; mutex_ is held.
   template <typename Change>
   bool change_written(const std::filesystem::path& package, Change change);
 
   const std::filesystem::path path_;
-  mutable std::mutex mutex_;  // before the store's own: a change and its write are one step
+  mutable std::mutex mutex_;  // a change and its write are one step
   InboxBounds bounds_;        // guarded by mutex_
-  utils::PickledObject<Records> records_;
+  RecordBook book_;           // guarded by mutex_
   std::uint64_t transfer_room_needed_ = 0;  // guarded by mutex_; zero when no download waits
   bool stopped_ = false;                    // guarded by mutex_
 };
