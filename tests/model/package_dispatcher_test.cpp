@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "failing_thread_starts.hpp"
 #include "node_jobs_fixture.hpp"
 #include "testing/eventually.hpp"
 #include "testing/files/file_tree.hpp"
@@ -437,6 +438,31 @@ TEST_F(PackageDispatcher, AHandlerThatFailsForAPassingReasonIsHandedOnAgainUpToA
   ASSERT_EQ(set_aside.size(), 1u);
   EXPECT_NE(set_aside[0].find("its handler failed for a passing reason 2 times"), std::string::npos)
       << set_aside[0];
+}
+
+// A package whose handing on fails unexpectedly (here no thread can be had for its handler)
+// counts a try as a passing failure of its handler does: past the bound it is set aside, kept in
+// the inbox, named in a warning, and no longer taken at every pass.
+TEST_F(PackageDispatcher, APackageWhoseHandingOnFailsCountsTriesUpToTheBound) {
+  if (!FailingThreadStarts::available()) GTEST_SKIP() << "thread starts are intercepted already";
+  node_->intake().use_bounds({.tries = 2, .first_pause = std::chrono::milliseconds(0)});
+  const utils::log::LogCapture inbox_log("velmora.networking", utils::log::kWarning);
+  send(*landing_node_, "friend_request");
+  for (std::int64_t tries = 1; tries <= 2; ++tries) {
+    const FailingThreadStarts no_threads;
+    EXPECT_THROW(node_->handle_received_files(), std::system_error);
+    ASSERT_EQ(node_->intake().inbox().records().size(), 1u);
+    EXPECT_EQ(node_->intake().inbox().records().at(0).tries, tries);
+  }
+  EXPECT_EQ(node_->intake().inbox().records().at(0).state,
+            networking::KeptPackage::State::aside);
+  ASSERT_EQ(inbox_log.messages().size(), 1u);
+  EXPECT_TRUE(inbox_log.messages()[0].starts_with("WARNING:velmora.networking:Set aside"))
+      << inbox_log.messages()[0];
+
+  pass();  // not taken again
+  EXPECT_TRUE(node_->inbound_requests().snapshot().empty());
+  EXPECT_EQ(kept_files().size(), 1u);
 }
 
 }  // namespace

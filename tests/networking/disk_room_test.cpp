@@ -65,6 +65,28 @@ class DiskRoom : public BackendFixture {
     backend_.deliver(kPeerId, name, made);
   }
 
+  // Queues for the receiver a package from sender whose attachment holds bytes no archive makes
+  // smaller: the package, its attachment and what that unpacks to take bytes each.
+  void deliver_attachment(const std::string& name, const std::string& sender,
+                          std::uint64_t bytes) {
+    const std::string label = R"({"origin": ")" + sender + R"(", "dest": "d", "subject": "s"})";
+    const fs::path inner = folder_.path() / "inner.zip";
+    make_zip(inner, {{"data.bin", incompressible(bytes)}});
+    make_zip(folder_.path() / name, {{"label.json", label}, {"attachment.zip", read_file(inner)}});
+    backend_.deliver(kPeerId, name, folder_.path() / name);
+  }
+
+  // Takes the next package, which must be refused for lack of room that could never come.
+  void expect_refused_as_never_fitting() {
+    try {
+      intake_->recv_pkg(*receiver_, bounds_);
+      ADD_FAILURE() << "not refused";
+    } catch (const RefusedPackage& refused) {
+      EXPECT_NE(std::string(refused.what()).find("could never hold it"), std::string::npos)
+          << refused.what();
+    }
+  }
+
   std::size_t warnings_logged() const { return log_.messages().size(); }
 
   const package::PackageBounds bounds_{.disk_reserve = kMiB};
@@ -140,6 +162,38 @@ TEST_F(DiskRoom, PackagesWaitingForRoomAreBoundedAndReadAgainOnlyOnceTheirRoomIs
   const ReceivedPackage first = intake_->recv_pkg(*receiver_, bounds_);
   EXPECT_EQ(first.label["origin"], "o");
   EXPECT_EQ(intake_->inbox().records().size(), 4u);  // 2 refused, finished; 2 kept
+}
+
+// A transfer larger than the file system less the reserve could never be taken: it is
+// acknowledged and refused at once, whatever is free now, and what is queued behind it is taken.
+TEST_F(DiskRoom, ATransferThatCouldNeverFitIsRefusedAndWhatFollowsIsTaken) {
+  SKIP_WITHOUT_SMALL_FS();
+  deliver("huge.zip", "stranger", 20 * kMiB);
+  deliver("small.zip", "friend", 1024);
+  expect_refused_as_never_fitting();
+  EXPECT_EQ(backend_.queued(kPeerId), 1u);
+  EXPECT_TRUE(intake_->inbox().records().empty());
+  EXPECT_EQ(warnings_logged(), 0u);  // no wait for room: the refusal is its one word
+
+  const ReceivedPackage got = intake_->recv_pkg(*receiver_, bounds_);
+  EXPECT_EQ(got.label["origin"], "friend");
+  EXPECT_EQ(backend_.queued(kPeerId), 0u);
+}
+
+// A kept package's own file stays on the disk while it is unpacked: one whose unpacking could
+// fit the file system only were its own bytes gone never waits for that room, and the package
+// behind it is taken.
+TEST_F(DiskRoom, AKeptPackageWhoseOwnFileHoldsTheRoomItNeedsIsRefused) {
+  SKIP_WITHOUT_SMALL_FS();
+  deliver_attachment("own.zip", "stranger", 8 * kMiB);  // the copy of its attachment is 8 MiB
+  deliver("small.zip", "friend", 1024);
+  expect_refused_as_never_fitting();
+  ASSERT_EQ(intake_->inbox().records().size(), 1u);
+  EXPECT_EQ(intake_->inbox().records().at(0).state, KeptPackage::State::finished);
+
+  const ReceivedPackage got = intake_->recv_pkg(*receiver_, bounds_);
+  EXPECT_EQ(got.label["origin"], "friend");
+  EXPECT_EQ(backend_.queued(kPeerId), 0u);
 }
 
 }  // namespace

@@ -136,6 +136,28 @@ TEST_F(HttpClient, StreamsAnAnswerToASinkOrAFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// The announced length is told before the first byte; what its callback throws ends the request
+// with nothing streamed.
+TEST_F(HttpClient, TellsTheAnnouncedLengthBeforeTheBody) {
+  std::vector<std::string> seen;
+  http_request({.url = url("/big"),
+                .answer = ChunkSink([&](std::string_view) {
+                  if (seen.size() < 2) seen.push_back("chunk");
+                }),
+                .announced_length = [&](std::uint64_t length) {
+                  seen.push_back(std::to_string(length));
+                }});
+  EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(3 << 20), "chunk"}));
+
+  bool streamed = false;
+  EXPECT_THROW(
+      http_request({.url = url("/big"),
+                    .answer = ChunkSink([&](std::string_view) { streamed = true; }),
+                    .announced_length = [](std::uint64_t) { throw ValueError("too long"); }}),
+      ValueError);
+  EXPECT_FALSE(streamed);
+}
+
 TEST_F(HttpClient, AnErrorAnswerIsKeptNotStreamed) {
   const auto file = folder_.path() / "answer";
   bool sink_called = false;

@@ -47,7 +47,6 @@ Velmora::Velmora(std::string refresh_token, NodeSettings settings,
                 boxwright::engine_host());
   }
   temp_folder_.emplace(std::filesystem::absolute(kTempFolderName));
-  receiver_.emplace(*this, std::filesystem::absolute(networking::kInboxFolderName));
   load_user_data();
   temp_folder_->clear(job_folders_in_use(*landings_, *temp_folder_));
   network_ = std::make_shared<networking::Network>(settings_.backend_url, std::move(refresh_token),
@@ -63,6 +62,9 @@ Velmora::Velmora(std::string refresh_token, NodeSettings settings,
       network_, JobStores{*launches_, *landings_, *friends_, *parked_stops_, *job_images_},
       *temp_folder_, settings_.results_folder, docker_is_running_, settings_.job_images,
       settings_.job_limits);
+  receiver_ = std::make_unique<PackageReceiver>(
+      PackageHandlers{*friends_protocol_, *groups_protocol_, *jobs_}, network_, device(),
+      std::filesystem::absolute(networking::kInboxFolderName));
   bind_job_records();
   jobs_->take_up();
   create_threads();
@@ -94,6 +96,12 @@ bool Velmora::wait_for_handlers(std::chrono::steady_clock::duration grace) const
   return receiver_->handlers().wait_idle_for(grace) &&
          jobs_->builds().wait_idle_for(std::max(deadline - std::chrono::steady_clock::now(),
                                         std::chrono::steady_clock::duration::zero()));
+}
+
+bool Velmora::stop_handlers(std::chrono::steady_clock::duration grace) {
+  if (wait_for_handlers(grace)) return true;
+  receiver_->stopped();
+  return false;
 }
 
 std::shared_ptr<const sealcraft::PublicKey> Velmora::pub_key() const {

@@ -59,11 +59,12 @@ class UnregisteredDevice : public utils::RuntimeError {
 class Velmora {
  public:
   // Builds the node in the working directory: probes the engine once, configures logging once per
-  // process, takes the temporary folder and the inbox, loads or makes the user data, builds the
-  // backend client, and takes up what an earlier run left unfinished (jobs/job_road_take_up.cpp);
-  // the update threads are made, not started. Throws ValueError for an interval not positive,
-  // KeyError for an unknown log level, RuntimeError when another node holds the folder, and what
-  // any step throws; what was written to disk by then stays.
+  // process, takes the temporary folder, loads or makes the user data, builds the backend client,
+  // the protocols and the job road, takes the inbox, and takes up what an earlier run left
+  // unfinished (jobs/job_road_take_up.cpp); the update threads are made, not started. Throws
+  // ValueError for an interval not positive, KeyError for an unknown log level, RuntimeError when
+  // another node holds the folder, and what any step throws; what was written to disk by then
+  // stays.
   Velmora(std::string refresh_token, NodeSettings settings = {}, std::int64_t keepalive_interval = 30,
           std::string identity_provider = utils::identity_provider_url());
   ~Velmora();
@@ -117,7 +118,7 @@ class Velmora {
   const HandlerThreads& handlers() const noexcept { return receiver_->handlers(); }
   const HandlerThreads& builds() const noexcept { return jobs_->builds(); }
   // What takes the packages and drives the inbox, where each package taken from the backend is
-  // kept until its handler has ended.
+  // kept until its handler has ended: for what reads the inbox's records.
   networking::PackageIntake& intake() noexcept { return receiver_->intake(); }
   // The friend protocol over the six friend sets, and the group protocol over the five group
   // stores: the operations the local API calls, and the handlers of their packages.
@@ -152,6 +153,11 @@ class Velmora {
   // Waits up to grace until no package handler and no build runs or waits; true when none is
   // left.
   bool wait_for_handlers(std::chrono::steady_clock::duration grace) const;
+  // The process ends, its update threads ended: waits for the handlers and builds as
+  // wait_for_handlers does, and when some are left, records that the package handlers at work,
+  // and any that begins from now on, are cut off by a stop, no death of theirs; whether none is
+  // left.
+  bool stop_handlers(std::chrono::steady_clock::duration grace);
 
   // Empty the launches (landings) in place and write the store; nothing else is touched.
   void clear_launch_history();
@@ -211,8 +217,9 @@ class Velmora {
   // Over the job stores and network_; its builds are waited for after the handlers, which add
   // to them.
   std::unique_ptr<JobRoad> jobs_;
-  std::optional<PackageReceiver> receiver_;    // made with the temporary folder; its handlers
-                                              // are waited for once the polls have ended
+  // Over the protocols, the job road and network_; its handlers are waited for once the polls
+  // have ended.
+  std::unique_ptr<PackageReceiver> receiver_;
   std::unique_ptr<UpdateThreads> threads_;  // last: its polls end before the rest goes
 };
 

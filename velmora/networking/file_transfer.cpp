@@ -82,21 +82,29 @@ FetchedFile Network::fetch(const FileOffer& offer, const std::filesystem::path& 
     written.open(file, O_WRONLY | O_NOFOLLOW);
     utils::Sha256 digest;
     utils::WriteAllowance allowance(file.parent_path(), bounds.bytes, bounds.disk_reserve);
+    // Throws why the package cannot be written at bytes: past the bound, or short of room.
+    const auto refuse = [&](std::uint64_t bytes) {
+      if (bytes > allowance.most())
+        throw package::OverBound("the package is larger than " +
+                                 std::to_string(allowance.most()) + " bytes");
+      throw package::NoRoom("the package, at " + std::to_string(bytes) +
+                                " bytes, would leave less free disk than the reserve of " +
+                                std::to_string(bounds.disk_reserve) + " bytes",
+                            bytes);
+    };
     const utils::HttpResponse response = utils::http_exchange(
-        {.url = offer.url, .answer = utils::ChunkSink([&](std::string_view chunk) {
-           if (!allowance.take(chunk.size())) {
-             const std::uint64_t bytes = allowance.taken() + chunk.size();
-             if (bytes > allowance.most())
-               throw package::OverBound("the package is larger than " +
-                                        std::to_string(allowance.most()) + " bytes");
-             throw package::NoRoom("the package, at " + std::to_string(bytes) +
-                                       " bytes, would leave less free disk than the reserve of " +
-                                       std::to_string(bounds.disk_reserve) + " bytes",
-                                   bytes);
-           }
+        {.url = offer.url,
+         .answer = utils::ChunkSink([&](std::string_view chunk) {
+           if (!allowance.take(chunk.size())) refuse(allowance.taken() + chunk.size());
            digest.update(chunk);
            utils::write_all(written.get(), chunk, file);
-         })});
+         }),
+         // The length announced is held to the bound and the room before a byte is written.
+         .announced_length = [&](std::uint64_t length) {
+           if (length > allowance.most() ||
+               length > utils::writable_bytes(file.parent_path(), bounds.disk_reserve))
+             refuse(length);
+         }});
     utils::raise_for_status(response, offer.url);
     written.close(file);
     return {file, digest.hex()};

@@ -254,7 +254,8 @@ class Network {
   // they are to stay, streamed to disk and hashed as they come; the file is removed when that
   // fails. package::OverBound when they pass bounds.bytes; package::NoRoom, with the bytes
   // reached, when they would leave less free disk there than bounds.disk_reserve; HTTPError,
-  // ConnectionError, OSError.
+  // ConnectionError, OSError. A length the answer announces is held to both before a byte is
+  // written (the NoRoom then carries that length).
   FetchedFile fetch(const FileOffer& offer, const std::filesystem::path& file,
                     const package::PackageBounds& bounds = {});
   // Acknowledges the offered transfer, which the backend then no longer offers.

@@ -14,6 +14,9 @@ namespace {
 // again.
 constexpr std::uint64_t kUnknownRoomStep = std::uint64_t{64} << 20;
 
+// Why a package short of room is refused rather than kept waiting.
+constexpr char kNeverFits[] = "the disk, less its reserve, could never hold it";
+
 }  // namespace
 
 PackageIntake::PackageIntake(const std::filesystem::path& inbox_path, const InboxBounds& bounds)
@@ -40,9 +43,7 @@ ReceivedPackage PackageIntake::recv_pkg(Network& network, const package::Package
         throw;
       case Inbox::RoomWait::never_fits:
         inbox_.finished(*file);
-        throw RefusedPackage(std::string(short_of_room.what()) +
-                                 "; the disk, less its reserve, could never hold it",
-                             label);
+        throw RefusedPackage(std::string(short_of_room.what()) + "; " + kNeverFits, label);
       case Inbox::RoomWait::over_bound:
         break;
     }
@@ -71,6 +72,12 @@ std::filesystem::path PackageIntake::_recv_file(Network& network,
       network.receive_file_com(offer);  // taken, so that it is not offered again
       throw RefusedPackage(over.what(), nullptr);
     } catch (const package::NoRoom& short_of_room) {
+      if (short_of_room.bytes() >
+          utils::most_writable_bytes(network.temp_folder(), bounds.disk_reserve)) {
+        // Room for it would never come: taken, so that nothing waits behind it.
+        network.receive_file_com(offer);
+        throw RefusedPackage(std::string(short_of_room.what()) + "; " + kNeverFits, nullptr);
+      }
       // Not acknowledged: it stays at the backend until the room for it has come.
       inbox_.transfers_wait_for_room(short_of_room.bytes() + bounds.disk_reserve,
                                      short_of_room.what());

@@ -35,7 +35,8 @@ class PackageIntake {
   // one that _recv_file takes from the backend; read by network's read_pkg. It is the caller's
   // until it finishes it or puts it back. A package refused is finished. One that the disk lacks
   // the room to unpack waits in the inbox until that room is free (NoRoomToUnpack), or is refused
-  // when it could never fit or too many wait (RefusedPackage). Throws what _recv_file and read_pkg
+  // when it could never fit, its own file staying on the disk meanwhile, or too many wait
+  // (RefusedPackage). Throws what _recv_file and read_pkg
   // throw (ValidityError: nothing waits, or the backend refused the query).
   ReceivedPackage recv_pkg(Network& network, const package::PackageBounds& bounds = {});
 
@@ -47,9 +48,10 @@ class PackageIntake {
   // refuses the query (no record changes), what Network::_send_request throws, HTTPError,
   // ConnectionError, OSError (a failed download or keep leaves no file, and the transfer stays
   // queued), and AcknowledgementFailed once the package is kept. A file larger than bounds.bytes
-  // is acknowledged unread, so that it is not offered again: RefusedPackage. One that would leave
-  // less free disk than bounds.disk_reserve stays at the backend, unacknowledged, and none is
-  // taken until room has come: TransferWaitsForRoom.
+  // is acknowledged unread, so that it is not offered again: RefusedPackage; so is one larger
+  // than its file system less bounds.disk_reserve (as announced, or as it grows), for which room
+  // could never come. One that would leave less free disk than bounds.disk_reserve stays at the
+  // backend, unacknowledged, and none is taken until room has come: TransferWaitsForRoom.
   std::filesystem::path _recv_file(Network& network, const package::PackageBounds& bounds = {});
 
   // The handling side, for the package receiver and the stop of the node: the inbox's members of

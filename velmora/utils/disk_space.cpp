@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "velmora/utils/error.hpp"
@@ -26,7 +27,15 @@ std::uint64_t free_bytes(const std::filesystem::path& path) {
 
 std::uint64_t file_system_bytes(const std::filesystem::path& path) {
   const struct statvfs info = file_system_of(path);
-  return static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+  // Blocks free to the privileged alone are never free to the node.
+  const std::uint64_t privileged = info.f_bfree > info.f_bavail ? info.f_bfree - info.f_bavail : 0;
+  const std::uint64_t blocks = info.f_blocks;
+  return (blocks - std::min(privileged, blocks)) * info.f_frsize;
+}
+
+std::uint64_t most_writable_bytes(const std::filesystem::path& path, std::uint64_t reserve) {
+  const std::uint64_t size = file_system_bytes(path);
+  return size > reserve ? size - reserve : 0;
 }
 
 std::uint64_t writable_bytes(const std::filesystem::path& path, std::uint64_t reserve) {

@@ -20,9 +20,16 @@ std::uint64_t writable_bytes(const std::filesystem::path& path,
                              std::uint64_t reserve = kDiskReserveBytes);
 
 // The bytes free on the file system that holds path, as its unprivileged users count them; and
-// its size. OSError when path cannot be examined.
+// its size as they may fill it (the blocks kept for the privileged left out). OSError when path
+// cannot be examined.
 std::uint64_t free_bytes(const std::filesystem::path& path);
 std::uint64_t file_system_bytes(const std::filesystem::path& path);
+
+// The most bytes that could ever be written to the file system that holds path while reserve
+// bytes stay free, were everything else on it removed: its size less the reserve; zero when it is
+// smaller. OSError when path cannot be examined.
+std::uint64_t most_writable_bytes(const std::filesystem::path& path,
+                                  std::uint64_t reserve = kDiskReserveBytes);
 
 // The bytes one writer adds below a folder, held to a most and to the free space of the folder's
 // file system less the reserve. Free space is read again every 64 MiB taken, so that what others

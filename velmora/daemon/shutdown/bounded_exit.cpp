@@ -20,8 +20,8 @@ bool wind_down(model::Velmora& node, std::chrono::steady_clock::time_point deadl
   }
   const auto left = std::max(deadline - std::chrono::steady_clock::now(),
                              std::chrono::steady_clock::duration::zero());
-  if (node.wait_for_handlers(left)) return true;
-  node.intake().stopped();  // the handlers cut off now die of no fault of their packages
+  // The handlers cut off now die of no fault of their packages.
+  if (node.stop_handlers(left)) return true;
   LOG.warning(
       "%d package handlers and builds still at work at exit are cut off: their jobs are left to "
       "the next start",

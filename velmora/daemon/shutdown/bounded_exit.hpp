@@ -18,8 +18,8 @@ inline constexpr std::chrono::seconds kStopGrace{10};
 
 // Ends node's update threads (no status report) and waits for its package handlers, each until
 // deadline. True when nothing of the node runs any more, so that it may be destroyed; otherwise
-// tells the inbox that the handlers at work are cut off by a stop (no death of theirs), logs what
-// it leaves running, which the node must outlive: the process must then end with
+// the node records that the handlers at work are cut off by a stop (no death of theirs), and
+// what it leaves running is logged; the node must outlive it: the process must then end with
 // end_process_now.
 bool wind_down(model::Velmora& node, std::chrono::steady_clock::time_point deadline);
 

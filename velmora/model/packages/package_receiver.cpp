@@ -8,7 +8,6 @@
 #include "velmora/model/module_log.hpp"
 #include "velmora/model/packages/handler_failure.hpp"
 #include "velmora/model/packages/subject_table.hpp"
-#include "velmora/model/velmora.hpp"
 #include "velmora/networking/network_error.hpp"
 #include "velmora/networking/package/package_label.hpp"
 
@@ -73,8 +72,15 @@ void run_handler(networking::PackageIntake& intake, const std::filesystem::path&
 
 }  // namespace
 
-PackageReceiver::PackageReceiver(Velmora& node, std::filesystem::path inbox_path)
-    : node_(node), intake_(inbox_path), handlers_(kHandlerThreads) {}
+PackageReceiver::PackageReceiver(PackageHandlers handlers,
+                                 std::shared_ptr<networking::Network> network,
+                                 std::shared_ptr<const device::LocalDevice> device,
+                                 const std::filesystem::path& inbox_path)
+    : protocols_(handlers),
+      network_(std::move(network)),
+      device_(std::move(device)),
+      intake_(inbox_path),
+      handlers_(kHandlerThreads) {}
 
 void PackageReceiver::pass() {
   // A package is taken only when its handler can run at once: a flood waits at the backend, not
@@ -89,7 +95,7 @@ void PackageReceiver::pass() {
     } catch (const MalformedLabel& e) {
       LOG.warning("Dropping a package with a malformed label: %s", e.what());
     } catch (...) {
-      intake_.put_back(package->file);  // it waits in the inbox for a later pass
+      try_later(package->file);
       throw;
     }
     if (!handed) intake_.finished(package->file);
@@ -97,6 +103,15 @@ void PackageReceiver::pass() {
       attachment.release();
       remove_aside(*left);
     }
+  }
+}
+
+void PackageReceiver::try_later(const std::filesystem::path& package) {
+  try {
+    intake_.retry_later(package);  // set aside, with its warning, past the bound of tries
+  } catch (const std::exception& e) {
+    LOG.log_error(utils::log::kWarning, e, "Could not count a try of %s", package.string());
+    intake_.put_back(package);
   }
 }
 
@@ -112,7 +127,7 @@ void PackageReceiver::remove_aside(const std::filesystem::path& folder) {
 std::optional<networking::ReceivedPackage> PackageReceiver::next_package() {
   for (;;) {
     try {
-      return intake_.recv_pkg(*node_.network());
+      return intake_.recv_pkg(*network_);
     } catch (const networking::ValidityError&) {
       return std::nullopt;  // nothing is waiting, or the backend refused the query
     } catch (const networking::TransferWaitsForRoom&) {
@@ -129,7 +144,7 @@ std::optional<networking::ReceivedPackage> PackageReceiver::next_package() {
 bool PackageReceiver::dispatch(const networking::ReceivedPackage& package,
                                ReceivedFolder& attachment) {
   const BaseLabel base = read_base_label(package.label);
-  if (const std::string own_id = utils::b2s(node_.device()->uuid()); base.dest != own_id) {
+  if (const std::string own_id = utils::b2s(device_->uuid()); base.dest != own_id) {
     LOG.error("Pkg received at wrong destination: Intended for %s, received at %s", base.dest,
               own_id);
     return false;
@@ -145,7 +160,8 @@ bool PackageReceiver::dispatch(const networking::ReceivedPackage& package,
   const Bytes origin = origin_id(base.origin);
   const std::optional<std::filesystem::path> none;
   BoundHandler bound = row->bind(
-      node_, {package.label, origin, row->takes_attachment ? attachment.path() : none}, row->word);
+      protocols_, {package.label, origin, row->takes_attachment ? attachment.path() : none},
+      row->word);
   // The package leaves the inbox once its handler has ended: a kill before that hands it on again
   // at the next start.
   HandlerThreads::Handler handled = [call = std::move(bound.call), &intake = intake_,

@@ -5,10 +5,12 @@
 #include "velmora/job/job_control.hpp"
 #include "velmora/job/job_end.hpp"
 #include "velmora/job/subjects.hpp"
+#include "velmora/model/friends/friend_protocol.hpp"
 #include "velmora/model/friends/friend_subjects.hpp"
+#include "velmora/model/groups/group_protocol.hpp"
 #include "velmora/model/groups/group_subjects.hpp"
+#include "velmora/model/jobs/job_road.hpp"
 #include "velmora/model/module_log.hpp"
-#include "velmora/model/velmora.hpp"
 
 namespace velmora::model {
 namespace {
@@ -23,29 +25,29 @@ constexpr std::string_view kGroupsLine = "groups";
 
 // A friend handler: the sender alone.
 template <void (FriendProtocol::*handle)(const Bytes&)>
-BoundHandler friend_package(Velmora& node, const PackageArguments& package, std::string_view) {
-  return {std::string(kFriendsLine), [&friends = node.friend_protocol(), origin = package.origin] {
-            (friends.*handle)(origin);
-          }};
+BoundHandler friend_package(const PackageHandlers& handlers, const PackageArguments& package,
+                            std::string_view) {
+  return {std::string(kFriendsLine),
+          [&friends = handlers.friends, origin = package.origin] { (friends.*handle)(origin); }};
 }
 
 // A group handler: the sender and the group.
 template <void (GroupProtocol::*handle)(const Bytes&, const std::string&)>
-BoundHandler group_package(Velmora& node, const PackageArguments& package, std::string_view) {
-  return {std::string(kGroupsLine), [&groups = node.group_protocol(), origin = package.origin,
-                                     group = label_text(package.label, "group")] {
-            (groups.*handle)(origin, group);
-          }};
+BoundHandler group_package(const PackageHandlers& handlers, const PackageArguments& package,
+                           std::string_view) {
+  return {std::string(kGroupsLine),
+          [&groups = handlers.groups, origin = package.origin,
+           group = label_text(package.label, "group")] { (groups.*handle)(origin, group); }};
 }
 
 // An answer to an invitation or a request: the sender, the group and the row's answer word.
 template <void (GroupProtocol::*handle)(const Bytes&, const std::string&, bool)>
-BoundHandler group_answer(Velmora& node, const PackageArguments& package, std::string_view word) {
-  return {std::string(kGroupsLine), [&groups = node.group_protocol(), origin = package.origin,
-                                     group = label_text(package.label, "group"),
-                                     accepted = word == "accept"] {
-            (groups.*handle)(origin, group, accepted);
-          }};
+BoundHandler group_answer(const PackageHandlers& handlers, const PackageArguments& package,
+                          std::string_view word) {
+  return {std::string(kGroupsLine),
+          [&groups = handlers.groups, origin = package.origin,
+           group = label_text(package.label, "group"),
+           accepted = word == "accept"] { (groups.*handle)(origin, group, accepted); }};
 }
 
 // The job packages run in line with the job's other packages: one taken twice finds the first
@@ -55,9 +57,10 @@ BoundHandler group_answer(Velmora& node, const PackageArguments& package, std::s
 // A control of a launch or a landing: the sender, the job and the control.
 template <void (JobRoad::*handle)(const Bytes&, const std::string&, job::Control),
           job::Control control>
-BoundHandler job_control(Velmora& node, const PackageArguments& package, std::string_view) {
+BoundHandler job_control(const PackageHandlers& handlers, const PackageArguments& package,
+                         std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
-  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id] {
+  return {job_id, [&jobs = handlers.jobs, origin = package.origin, job_id] {
             (jobs.*handle)(origin, job_id, control);
           }};
 }
@@ -74,11 +77,11 @@ constexpr SubjectRow landing_control() {
           job_control<&JobRoad::handle_control_landing, control>};
 }
 
-BoundHandler job_submission(Velmora& node, const PackageArguments& package, std::string_view) {
+BoundHandler job_submission(const PackageHandlers& handlers, const PackageArguments& package,
+                            std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
-  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id,
-                   job_name = label_text(package.label, "job_name"),
-                   folder = *package.attachment] {
+  return {job_id, [&jobs = handlers.jobs, origin = package.origin, job_id,
+                   job_name = label_text(package.label, "job_name"), folder = *package.attachment] {
             jobs.handle_job_submission(origin, job_id, job_name, folder);
           }};
 }
@@ -96,19 +99,21 @@ std::optional<job::Ending> update_ending(const PackageArguments& package,
   }
 }
 
-BoundHandler job_update(Velmora& node, const PackageArguments& package, std::string_view) {
+BoundHandler job_update(const PackageHandlers& handlers, const PackageArguments& package,
+                        std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
-  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id,
+  return {job_id, [&jobs = handlers.jobs, origin = package.origin, job_id,
                    status = label_text(package.label, "status"),
                    ending = update_ending(package, job_id)] {
             jobs.handle_job_update(origin, job_id, status, ending);
           }};
 }
 
-BoundHandler job_results(Velmora& node, const PackageArguments& package, std::string_view) {
+BoundHandler job_results(const PackageHandlers& handlers, const PackageArguments& package,
+                         std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
-  return {job_id, [&jobs = node.job_road(), origin = package.origin, job_id,
-                   folder = *package.attachment] {
+  return {job_id,
+          [&jobs = handlers.jobs, origin = package.origin, job_id, folder = *package.attachment] {
             jobs.handle_job_results(origin, job_id, folder);
           }};
 }

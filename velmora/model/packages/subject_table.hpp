@@ -16,7 +16,16 @@
 
 namespace velmora::model {
 
-class Velmora;
+class FriendProtocol;
+class GroupProtocol;
+class JobRoad;
+
+// What the handlers of the packages work on: the friend and group protocols and the job road.
+struct PackageHandlers {
+  FriendProtocol& friends;
+  GroupProtocol& groups;
+  JobRoad& jobs;
+};
 
 // What a package gives its handler: the label, the sender's id, and the attachment folder, for
 // a row that takes it (the handler then owns it).
@@ -35,9 +44,10 @@ struct BoundHandler {
 
 struct SubjectRow {
   std::string_view subject;
-  // Makes the call of the subject's handler on node. MalformedLabel when the label lacks a text
-  // member the handler is given.
-  BoundHandler (*bind)(Velmora& node, const PackageArguments& package, std::string_view word);
+  // Makes the call of the subject's handler on handlers. MalformedLabel when the label lacks a
+  // text member the handler is given.
+  BoundHandler (*bind)(const PackageHandlers& handlers, const PackageArguments& package,
+                       std::string_view word);
   // The answer word ("accept" or "reject") of an answer row; empty otherwise.
   std::string_view word = {};
   bool takes_attachment = false;  // the handler is given the attachment folder, which it owns

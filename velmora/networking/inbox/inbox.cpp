@@ -81,6 +81,13 @@ void remove_file(const fs::path& path) noexcept {
               std::string(std::strerror(errno)));
 }
 
+// The bytes the file at path takes on its disk; zero when it cannot be examined.
+std::uint64_t file_bytes(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_blocks) * 512;
+}
+
 std::int64_t now_seconds() { return static_cast<std::int64_t>(utils::system_clock_seconds()); }
 
 // Bytes in the text a warning shows: whole MiB.
@@ -325,8 +332,9 @@ void Inbox::put_back(const fs::path& package) {
 Inbox::RoomWait Inbox::wait_for_room(const fs::path& package, std::uint64_t bytes,
                                      std::uint64_t reserve, const std::string& origin) {
   std::lock_guard lock(mutex_);
-  const std::uint64_t capacity = utils::file_system_bytes(path_);
-  if (bytes > capacity || capacity - bytes < reserve) return RoomWait::never_fits;
+  // Free space never counts the package's own file, which stays until its handler has ended.
+  const std::uint64_t most = utils::most_writable_bytes(path_, reserve);
+  if (bytes > most || most - bytes < file_bytes(package)) return RoomWait::never_fits;
   Records& records = book_.records();
   KeptPackage* const waiting = record_of(records, package);
   if (waiting == nullptr) return RoomWait::over_bound;

@@ -110,8 +110,9 @@ class Inbox {
   enum class RoomWait { waits, never_fits, over_bound };
   // A package taken that the disk lacks the room to unpack now: it needs bytes more on the file
   // system beyond reserve, and came from origin. It waits until that room is free (waits); or,
-  // refused, it never could fit, the file system being smaller (never_fits), or the packages
-  // waiting for room pass a bound with it (over_bound). One WARNING sums up those that wait
+  // refused, it never could fit, the file system less the reserve and its own file (which stays
+  // while it is unpacked) being smaller (never_fits), or the packages waiting for room pass a
+  // bound with it (over_bound). One WARNING sums up those that wait
   // whenever one more does.
   RoomWait wait_for_room(const std::filesystem::path& package, std::uint64_t bytes,
                          std::uint64_t reserve, const std::string& origin);

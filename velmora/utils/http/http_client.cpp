@@ -82,6 +82,7 @@ struct Transfer {
   std::exception_ptr failure = nullptr;
   bool header_ended = false;  // the last header block came to its blank line
   bool answer_began = false;  // a line of an answer came
+  bool length_told = false;   // to request.announced_length
 
   std::string_view memory_body = {};  // unsent rest of a body in memory
   FileDescriptor body_file = {};  // a body file opened by path
@@ -121,6 +122,12 @@ struct Transfer {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) return keep_body(chunk, kMaxErrorBody);
+    if (!length_told && request.announced_length) {
+      length_told = true;
+      curl_off_t announced = -1;
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced >= 0) request.announced_length(static_cast<std::uint64_t>(announced));
+    }
     if (const auto* sink = std::get_if<ChunkSink>(&request.answer)) {
       (*sink)(chunk);
     } else if (const auto* path = std::get_if<std::filesystem::path>(&request.answer)) {

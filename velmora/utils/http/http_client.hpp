@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -56,6 +57,9 @@ struct HttpRequest {
   std::variant<std::monostate, ChunkSink, std::filesystem::path> answer = {};
   // Bytes of a 2xx body that HttpResponse::body keeps; the rest is not read. Zero: no limit.
   std::size_t body_limit = 0;
+  // Told the length a 2xx answer announces for its body before its first byte goes to answer;
+  // not told when none is announced. What it throws ends the request.
+  std::function<void(std::uint64_t length)> announced_length = {};
 
   std::string unix_socket = {};          // when set, the request goes there, not to the URL's host
   std::chrono::milliseconds timeout{0};  // limit on the whole exchange; zero means none
