@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/files/finished_records.hpp"
 #include "testing/files/scoped_folder.hpp"
 #include "velmora/networking/inbox/inbox.hpp"
 #include "velmora/utils/sha256.hpp"
-#include "velmora/utils/value.hpp"
 
 namespace {
 
@@ -47,28 +46,6 @@ Io io_now() {
   return io;
 }
 
-// A records file of count finished records, as the inbox writes them, finished
-// just now.
-void write_book(const fs::path &inbox, std::size_t count) {
-  utils::Value records = utils::Value::array();
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  for (std::size_t n = 0; n < count; ++n)
-    records.push_back(utils::Value{{"file", "received-old-" + std::to_string(n)},
-                                   {"transfer", "stranger-" + std::to_string(n) + ".zip"},
-                                   {"digest", utils::sha256_hex(std::to_string(n))},
-                                   {"acknowledged", true},
-                                   {"handings", 0},
-                                   {"tries", 0},
-                                   {"state", "finished"},
-                                   {"finished_at", now},
-                                   {"subject", "friend_request"},
-                                   {"origin", std::string(64, 'e')}});
-  fs::create_directories(inbox);
-  std::ofstream(inbox / "records.json") << records.dump();
-}
-
 struct Figures {
   double mean_wchar = 0, mean_disk = 0;
   std::uint64_t most_wchar = 0, most_disk = 0;
@@ -77,7 +54,8 @@ struct Figures {
 Figures run(std::size_t records, std::size_t packages, bool handled) {
   const testing::ScopedFolder folder("velmora-inbox-writes-");
   const fs::path path = folder.path() / "inbox";
-  write_book(path, records);
+  fs::create_directories(path);
+  std::ofstream(path / "records.json") << testing::finished_records_json(records);
   networking::Inbox inbox(path, {.finished_records = records});  // the book stays that large
   ::sync();
   Figures figures;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files_and_keys.hpp"
+#include "testing/files/finished_records.hpp"
 #include "testing/files/scoped_folder.hpp"
 #include "velmora/networking/inbox/inbox.hpp"
 #include "velmora/networking/inbox/record_book.hpp"
@@ -51,25 +52,6 @@ std::uint64_t bytes_written() {
   return 0;
 }
 
-// A book of count finished records, as the inbox writes them, finished just now.
-std::string finished_book(std::size_t count) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  utils::Value records = utils::Value::array();
-  for (std::size_t n = 0; n < count; ++n)
-    records.push_back(utils::Value{{"file", "received-old-" + std::to_string(n)},
-                                   {"transfer", "t" + std::to_string(n) + ".zip"},
-                                   {"digest", utils::sha256_hex(std::to_string(n))},
-                                   {"acknowledged", true},
-                                   {"handings", 0},
-                                   {"tries", 0},
-                                   {"state", "finished"},
-                                   {"finished_at", now},
-                                   {"subject", "friend_request"},
-                                   {"origin", std::string(64, 'e')}});
-  return records.dump();
-}
 
 // Where packages are downloaded before the inbox keeps them: beside it, on its file system.
 class RecordBookTest : public ::testing::Test {
@@ -94,7 +76,7 @@ class RecordBookTest : public ::testing::Test {
 };
 
 TEST_F(RecordBookTest, APackageCostsTheBytesOfItsOwnRecordNotTheBook) {
-  write_file(path_ / kRecordsName, finished_book(kMaxFinishedRecords));
+  write_file(path_ / kRecordsName, testing::finished_records_json(kMaxFinishedRecords));
   Inbox inbox(path_);
   ASSERT_EQ(inbox.records().size(), kMaxFinishedRecords);
   constexpr int kPackages = 20;
