@@ -201,7 +201,7 @@ TEST_F(RecordBookTest, TheJournalIsCompactedOnceItOutgrowsTheSnapshot) {
   int compactions = 0;
   for (int n = 0; n < 100; ++n) {
     const std::uintmax_t before = fs::file_size(path_ / kJournalName);
-    const fs::path kept = keep(inbox, "p" + std::to_string(n));
+    const fs::path kept = keep(inbox, std::string("package-").append(std::to_string(n)));
     inbox.acknowledged(kept);
     inbox.finished(kept);
     const std::uintmax_t after = fs::file_size(path_ / kJournalName);
