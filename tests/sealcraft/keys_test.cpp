@@ -107,7 +107,8 @@ TEST(Keys, SecretPartsAreTheExponentAndThePrimes) {
   EXPECT_GT(parts[0].size(), 200u);  // below the modulus, without leading zeros
   EXPECT_EQ(parts[1].size(), 128u);
   EXPECT_EQ(parts[2].size(), 128u);
-  const std::string_view der = pair_a().first->export_().view();
+  const Bytes exported = pair_a().first->export_();
+  const std::string_view der = exported.view();
   const std::size_t exponent = der.find(parts[0].view());
   const std::size_t first_prime = der.find(parts[1].view());
   EXPECT_NE(exponent, std::string_view::npos);
