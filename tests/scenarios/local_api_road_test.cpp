@@ -215,12 +215,14 @@ class LocalApiRoad : public ScenarioFixture {
   // Sends the job folder from one daemon to another through the API; answers the job id. The
   // image the landing will build goes to the janitor.
   std::string send(FrontEnd& from, FrontEnd& to, const fs::path& job) {
-    const Value before = from.history("/getMyJobHistory");
+    // Known by id: the earlier launches' statuses may move meanwhile.
+    std::set<std::string> before;
+    for (const Value& launch : from.history("/getMyJobHistory")) before.insert(launch.at("id"));
     EXPECT_EQ(from.post("/sendDockerizedApp", {{"dir", job.string()}, {"uuid", to.id()}}),
               ok("File sent"));
     for (const Value& launch : from.history("/getMyJobHistory")) {
-      if (std::find(before.begin(), before.end(), launch) != before.end()) continue;
       const std::string job_id = launch.at("id");
+      if (before.contains(job_id)) continue;
       janitor_.image(job.stem().string() + ":" + job_id);
       return job_id;
     }
