@@ -163,5 +163,37 @@ TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobEndsItAtOnce) {
   EXPECT_TRUE(attachments_left().empty()) << "its folder is gone";
 }
 
+// A container that started though its "Running" could not be reported keeps its slot and is
+// watched: the next job waits for it, and its results go back once it exits.
+TEST_F(JobLimitsOnTheRoad, AStartedJobWhoseRunningReportFailedKeepsItsSlot) {
+  const RoadSettings one_slot{.limits = {.slots = 1}};
+  const auto made = std::make_shared<job::Lander>(job_folder_named("limited", kShortJob),
+                                                  "limited", kDeviceId, kNodeId, network());
+  made->receive();
+  made->build();  // its container made, not yet started: the take-up resumes it
+  landings().with([&](job::Landings& stored) { stored.insert_or_assign(made->id(), made); });
+  landings().dump();
+  restart(one_slot);
+  const std::string next = send_job(kShortJob);
+  sent_to_owner();
+
+  backend_.server().script("/transfer/sendfilereq", {.status = 503, .body = "busy"});
+  road().start_resumed();
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
+  const auto started = landing(made->id());
+  ASSERT_EQ(started->status(), "Running");
+  EXPECT_EQ(road().running_landers().find(*started->cntr_id()), started);
+  EXPECT_EQ(road().slots().held(), 1u);
+
+  deliver();
+  EXPECT_EQ(landing(next)->status(), "Received") << "no slot is free";
+  ASSERT_TRUE(eventually([&] {
+    road().handle_exited_containers();
+    return started->status() == "Complete";
+  }));
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
+  EXPECT_NE(landing(next)->status(), "Received") << "its slot went on";
+}
+
 }  // namespace
 }  // namespace velmora::model
