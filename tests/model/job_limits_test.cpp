@@ -195,5 +195,28 @@ TEST_F(JobLimitsOnTheRoad, AStartedJobWhoseRunningReportFailedKeepsItsSlot) {
   EXPECT_NE(landing(next)->status(), "Received") << "its slot went on";
 }
 
+// A job whose container is removed behind the node's back ends "Container Removed" at the next
+// pass of the watch, and its slot goes to the next job.
+TEST_F(JobLimitsOnTheRoad, AJobWhoseContainerVanishedFreesItsSlot) {
+  restart({.limits = {.slots = 1}});
+  const std::string gone = send_job(job::kLongJob);
+  const std::string next = send_job(kShortJob);
+  deliver();
+  ASSERT_EQ(landing(gone)->status(), "Running");
+  ASSERT_EQ(landing(next)->status(), "Received");
+  sent_to_owner();
+
+  engine_.remove_container(*landing(gone)->cntr_id(), {.force = true});
+  road().handle_exited_containers();
+  EXPECT_EQ(landing(gone)->status(), "Container Removed");
+  EXPECT_EQ(stored_status(gone), "Container Removed");
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
+  const std::vector<std::string> reported = sent_to_owner();
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), "job_update Container Removed");
+  EXPECT_EQ(landing(next)->status(), "Running") << "the slot went on";
+  EXPECT_EQ(road().running_landers().find(*landing(gone)->cntr_id()), nullptr);
+}
+
 }  // namespace
 }  // namespace velmora::model
