@@ -216,6 +216,8 @@ TEST_F(JobLimitsOnTheRoad, AJobWhoseContainerVanishedFreesItsSlot) {
   EXPECT_EQ(reported.front(), "job_update Container Removed");
   EXPECT_EQ(landing(next)->status(), "Running") << "the slot went on";
   EXPECT_EQ(road().running_landers().find(*landing(gone)->cntr_id()), nullptr);
+  road().handle_exited_containers();
+  EXPECT_NE(landing(next)->status(), "Container Removed") << "its container is there";
 }
 
 }  // namespace
