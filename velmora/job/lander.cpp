@@ -86,8 +86,15 @@ bool Lander::stop_kept() const {
 }
 
 bool Lander::stop_at_time_limit() {
-  if (control(Control::stop) != ControlTaken::applied) return false;
-  change([&] { stopped_at_time_limit_ = true; });
+  const auto note_time_limit = [&] { change([&] { stopped_at_time_limit_ = true; }); };
+  try {
+    if (control(Control::stop) != ControlTaken::applied) return false;
+  } catch (...) {
+    // The engine stopped it, and only the report of "Stopping" failed: the stop stands.
+    if (status() == status::kStopping) note_time_limit();
+    throw;
+  }
+  note_time_limit();
   return true;
 }
 

@@ -87,7 +87,8 @@ class Lander : public Job {
   bool stop_kept() const;
   // The node's own stop of a container that has run as long as the node lets a job run: a stop
   // as control(Control::stop) takes it, and, once the engine has stopped the container, the
-  // record notes that the stop came from the time limit. Whether it was applied.
+  // record notes that the stop came from the time limit, also when the report of "Stopping" then
+  // fails (its error is thrown on). Whether it was applied.
   bool stop_at_time_limit();
   // Whether the landing was stopped at the time limit; stored with the record, never cleared.
   bool stopped_at_time_limit() const;
