@@ -116,6 +116,8 @@ boxwright::Container Lander::built_cntr(std::string_view action) const {
 
 void Lander::apply(const ControlRow& row) {
   const boxwright::Container container = built_cntr(row.word);
+  // A stop does not end a container that has ended by itself: how it ended is kept first.
+  if (row.control == Control::stop) keep_ending(container.id);
   row.engine_call(EngineClient::from_env(), container.id);
   update_status(row.landing_status);
 }

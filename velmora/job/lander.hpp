@@ -122,8 +122,8 @@ class Lander : public Job {
 
   // Returns the results of the exited container to the owner, so that a try that failed may be
   // made again: unless the landing's final status is recorded already (the results went), it
-  // keeps how the container ended (ending(): its exit state read from the engine, unless an
-  // earlier try read it, and whether a user's stop ended it), collects the container's log and
+  // keeps how the container ended (ending(): its exit state read from the engine, unless read
+  // earlier, and whether a user's stop ended it), collects the container's log and
   // created files in a folder of the client's temporary folder, sends them as "job_results" with
   // the label "job_id" and records "Stopped" when the status was "Stopping", "Complete"
   // otherwise; then it reports that status, with the ending when it is known, and the tries of
@@ -158,7 +158,8 @@ class Lander : public Job {
   void keep_ending(const std::string& cntr_id);
   // The return of the results is done, or given up: its tries are cleared.
   void end_return();
-  // The engine acts on the container as the row says, then update_status with its status.
+  // The engine acts on the container as the row says, then update_status with its status; a
+  // stop first keeps how the container ended, when it has exited already.
   void apply(const ControlRow& row);
   // The container, or NotBuiltError "Could not <action>; container not built for job <id>".
   boxwright::Container built_cntr(std::string_view action) const;
