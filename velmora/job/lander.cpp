@@ -116,8 +116,10 @@ boxwright::Container Lander::built_cntr(std::string_view action) const {
 
 void Lander::apply(const ControlRow& row) {
   const boxwright::Container container = built_cntr(row.word);
-  // A stop does not end a container that has ended by itself: how it ended is kept first.
-  if (row.control == Control::stop) keep_ending(container.id);
+  // A stop does not end a container that has ended by itself: how it ended is kept first. One
+  // stopped already (by a user, or at the time limit, which notes it only once "Stopping" is
+  // reported) is left to the return of its results.
+  if (row.control == Control::stop && status() != status::kStopping) keep_ending(container.id);
   row.engine_call(EngineClient::from_env(), container.id);
   update_status(row.landing_status);
 }
