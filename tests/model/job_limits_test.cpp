@@ -92,6 +92,29 @@ TEST_F(JobLimitsOnTheRoad, ASleepingJobIsStoppedAtTheTimeLimit) {
   EXPECT_EQ(stored_status(id), "Stopped");
 }
 
+// A stop at the time limit whose "Stopping" cannot be reported stands all the same: the job
+// ends "time limit", not as a user's stop.
+TEST_F(JobLimitsOnTheRoad, AStopAtTheTimeLimitWhoseReportFailsStillEndsAtTheTimeLimit) {
+  restart({.limits = {.time_seconds = 1}});
+  const std::string id = send_job(job::kLongJob);
+  deliver();
+  const auto landed = landing(id);
+  ASSERT_EQ(landed->status(), "Running");
+  backend_.server().script("/transfer/sendfilereq", {.status = 503, .body = "busy"});
+  ASSERT_TRUE(eventually([&] {
+    road().stop_overdue_landings();
+    return landed->status() != "Running";
+  }));
+  EXPECT_EQ(landed->status(), "Stopping");
+  EXPECT_TRUE(landed->stopped_at_time_limit());
+  ASSERT_TRUE(eventually([&] {
+    road().handle_exited_containers();
+    return landed->status() == "Stopped";
+  }));
+  ASSERT_TRUE(landed->ending());
+  EXPECT_EQ(landed->ending()->end, job::End::time_limit);
+}
+
 // With one slot, three jobs run one after another in the order they came, also when the node
 // restarts meanwhile: the others wait as "Received", each with a log line.
 TEST_F(JobLimitsOnTheRoad, ThreeJobsWithOneSlotNeverRunTwoAtOnce) {

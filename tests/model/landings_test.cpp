@@ -565,6 +565,16 @@ TEST_F(Landings, AReturnThatFailsForGoodEndsTheLandingContainerRemoved) {
   }));
 }
 
+// A stop that comes once the container has ended by itself, before its return, stops nothing: the
+// landing ends "Stopped" as the stop says, but how its job ended stays "exited".
+TEST_F(Landings, AStopAfterTheContainerExitedLeavesItsEndExited) {
+  const auto [launch, landed, cntr_id] = exited_job();
+  road().handle_control_landing(kOwner, launch->id(), job::Control::stop);
+  road().handle_exited_containers();
+  EXPECT_EQ(landed->status(), "Stopped");
+  EXPECT_EQ(landed->ending(), (job::Ending{0, job::End::exited}));
+}
+
 // A control the engine fails (it answers 5xx, or not at all) is thrown for its package to be
 // handed on again, and changes nothing; one it refuses for good (404, 409) is logged, and the
 // owner hears the landing's present status. A stand-in engine gives the answers.

@@ -115,8 +115,8 @@ TEST_F(PackageDispatcher, PackagesThatCannotBeHandledAreDroppedAloneWithTheirFol
   EXPECT_TRUE(attachments_left().empty()) << attachments_left().front();
 }
 
-// A job update's end is taken with its status; one that does not read is left out with a
-// warning, the status taken all the same; an update without one, as an earlier node sends,
+// A job update's end is taken with its status; one that does not read, or comes with a status
+// that is not a last one, is left out with a warning, the status taken all the same; an update without one, as an earlier node sends,
 // leaves the end the launch holds.
 TEST_F(PackageDispatcher, AJobUpdatesEndIsTakenWithItsStatus) {
   ASSERT_TRUE(node_->job_road().send_dockerized_app(utils::s2b(kPeerId),
@@ -129,14 +129,17 @@ TEST_F(PackageDispatcher, AJobUpdatesEndIsTakenWithItsStatus) {
     send(*landing_node_, "job_update", labels);
   };
 
-  update("Running");
+  update("Running", {{"exit_code", 0}, {"end", "exited"}});  // not a last status
   update("Complete", {{"exit_code", "3"}, {"end", "exited"}});
   pass();
   EXPECT_EQ(launch->status(), "Complete");
   EXPECT_EQ(launch->ending(), std::nullopt);
-  EXPECT_EQ(warnings(), std::vector<std::string>{"Ignored the end of job " + launch->id() +
-                                                 " reported by " + kPeerId +
-                                                 ": \"exit_code\" is no whole number within int"});
+  const std::string ignored = "Ignored the end of job " + launch->id() + " reported by " + kPeerId;
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{
+                ignored + ": \"exit_code\" and \"end\" come with no status but \"Complete\" and "
+                          "\"Stopped\"",
+                ignored + ": \"exit_code\" is no whole number within int"}));
 
   update("Complete", {{"exit_code", 3}, {"end", "out of memory"}});
   update("Complete");

@@ -86,8 +86,15 @@ bool Lander::stop_kept() const {
 }
 
 bool Lander::stop_at_time_limit() {
-  if (control(Control::stop) != ControlTaken::applied) return false;
-  change([&] { stopped_at_time_limit_ = true; });
+  const auto note_time_limit = [&] { change([&] { stopped_at_time_limit_ = true; }); };
+  try {
+    if (control(Control::stop) != ControlTaken::applied) return false;
+  } catch (...) {
+    // The engine stopped it, and only the report of "Stopping" failed: the stop stands.
+    if (status() == status::kStopping) note_time_limit();
+    throw;
+  }
+  note_time_limit();
   return true;
 }
 
@@ -109,6 +116,10 @@ boxwright::Container Lander::built_cntr(std::string_view action) const {
 
 void Lander::apply(const ControlRow& row) {
   const boxwright::Container container = built_cntr(row.word);
+  // A stop does not end a container that has ended by itself: how it ended is kept first. One
+  // stopped already (by a user, or at the time limit, which notes it only once "Stopping" is
+  // reported) is left to the return of its results.
+  if (row.control == Control::stop && status() != status::kStopping) keep_ending(container.id);
   row.engine_call(EngineClient::from_env(), container.id);
   update_status(row.landing_status);
 }

@@ -87,7 +87,8 @@ class Lander : public Job {
   bool stop_kept() const;
   // The node's own stop of a container that has run as long as the node lets a job run: a stop
   // as control(Control::stop) takes it, and, once the engine has stopped the container, the
-  // record notes that the stop came from the time limit. Whether it was applied.
+  // record notes that the stop came from the time limit, also when the report of "Stopping" then
+  // fails (its error is thrown on). Whether it was applied.
   bool stop_at_time_limit();
   // Whether the landing was stopped at the time limit; stored with the record, never cleared.
   bool stopped_at_time_limit() const;
@@ -121,8 +122,8 @@ class Lander : public Job {
 
   // Returns the results of the exited container to the owner, so that a try that failed may be
   // made again: unless the landing's final status is recorded already (the results went), it
-  // keeps how the container ended (ending(): its exit state read from the engine, unless an
-  // earlier try read it, and whether a user's stop ended it), collects the container's log and
+  // keeps how the container ended (ending(): its exit state read from the engine, unless read
+  // earlier, and whether a user's stop ended it), collects the container's log and
   // created files in a folder of the client's temporary folder, sends them as "job_results" with
   // the label "job_id" and records "Stopped" when the status was "Stopping", "Complete"
   // otherwise; then it reports that status, with the ending when it is known, and the tries of
@@ -157,7 +158,8 @@ class Lander : public Job {
   void keep_ending(const std::string& cntr_id);
   // The return of the results is done, or given up: its tries are cleared.
   void end_return();
-  // The engine acts on the container as the row says, then update_status with its status.
+  // The engine acts on the container as the row says, then update_status with its status; a
+  // stop first keeps how the container ended, when it has exited already.
   void apply(const ControlRow& row);
   // The container, or NotBuiltError "Could not <action>; container not built for job <id>".
   boxwright::Container built_cntr(std::string_view action) const;

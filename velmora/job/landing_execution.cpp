@@ -128,7 +128,7 @@ void Lander::send_results() {
 }
 
 void Lander::keep_ending(const std::string& cntr_id) {
-  if (ending()) return;  // read by an earlier try
+  if (ending()) return;  // read by an earlier try, or before a stop
   const std::optional<boxwright::ExitState> state = boxwright::get_exit_state(cntr_id);
   if (!state) return;
   change([&] {

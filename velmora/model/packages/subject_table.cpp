@@ -4,6 +4,7 @@
 
 #include "velmora/job/job_control.hpp"
 #include "velmora/job/job_end.hpp"
+#include "velmora/job/job_status.hpp"
 #include "velmora/job/subjects.hpp"
 #include "velmora/model/friends/friend_protocol.hpp"
 #include "velmora/model/friends/friend_subjects.hpp"
@@ -87,11 +88,16 @@ BoundHandler job_submission(const PackageHandlers& handlers, const PackageArgume
 }
 
 // The ending a job update carries after its status; none from a node that sends none. One that
-// cannot be read is left out, with a warning: the status is taken all the same.
+// cannot be read, or comes with a status other than "Complete" and "Stopped", is left out, with a
+// warning: the status is taken all the same.
 std::optional<job::Ending> update_ending(const PackageArguments& package,
-                                         const std::string& job_id) {
+                                         const std::string& job_id, std::string_view status) {
   try {
-    return job::ending_of_label(package.label);
+    std::optional<job::Ending> ending = job::ending_of_label(package.label);
+    if (ending && status != job::status::kComplete && status != job::status::kStopped)
+      throw utils::ValueError(
+          "\"exit_code\" and \"end\" come with no status but \"Complete\" and \"Stopped\"");
+    return ending;
   } catch (const utils::ValueError& e) {
     LOG.warning("Ignored the end of job %s reported by %s: %s", job_id,
                 utils::b2s(package.origin), e.what());
@@ -102,9 +108,10 @@ std::optional<job::Ending> update_ending(const PackageArguments& package,
 BoundHandler job_update(const PackageHandlers& handlers, const PackageArguments& package,
                         std::string_view) {
   std::string job_id = label_text(package.label, "job_id");
+  std::string status = label_text(package.label, "status");
+  std::optional<job::Ending> ending = update_ending(package, job_id, status);
   return {job_id, [&jobs = handlers.jobs, origin = package.origin, job_id,
-                   status = label_text(package.label, "status"),
-                   ending = update_ending(package, job_id)] {
+                   status = std::move(status), ending] {
             jobs.handle_job_update(origin, job_id, status, ending);
           }};
 }
