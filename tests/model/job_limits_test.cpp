@@ -186,5 +186,62 @@ TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobEndsItAtOnce) {
   EXPECT_TRUE(attachments_left().empty()) << "its folder is gone";
 }
 
+// A container that started though its "Running" could not be reported keeps its slot and is
+// watched: the next job waits for it, and its results go back once it exits.
+TEST_F(JobLimitsOnTheRoad, AStartedJobWhoseRunningReportFailedKeepsItsSlot) {
+  const RoadSettings one_slot{.limits = {.slots = 1}};
+  const auto made = std::make_shared<job::Lander>(job_folder_named("limited", kShortJob),
+                                                  "limited", kDeviceId, kNodeId, network());
+  made->receive();
+  made->build();  // its container made, not yet started: the take-up resumes it
+  landings().with([&](job::Landings& stored) { stored.insert_or_assign(made->id(), made); });
+  landings().dump();
+  restart(one_slot);
+  const std::string next = send_job(kShortJob);
+  sent_to_owner();
+
+  backend_.server().script("/transfer/sendfilereq", {.status = 503, .body = "busy"});
+  road().start_resumed();
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
+  const auto started = landing(made->id());
+  ASSERT_EQ(started->status(), "Running");
+  EXPECT_EQ(road().running_landers().find(*started->cntr_id()), started);
+  EXPECT_EQ(road().slots().held(), 1u);
+
+  deliver();
+  EXPECT_EQ(landing(next)->status(), "Received") << "no slot is free";
+  ASSERT_TRUE(eventually([&] {
+    road().handle_exited_containers();
+    return started->status() == "Complete";
+  }));
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
+  EXPECT_NE(landing(next)->status(), "Received") << "its slot went on";
+}
+
+// A job whose container is removed behind the node's back ends "Container Removed" at the next
+// pass of the watch, and its slot goes to the next job.
+TEST_F(JobLimitsOnTheRoad, AJobWhoseContainerVanishedFreesItsSlot) {
+  restart({.limits = {.slots = 1}});
+  const std::string gone = send_job(job::kLongJob);
+  const std::string next = send_job(kShortJob);
+  deliver();
+  ASSERT_EQ(landing(gone)->status(), "Running");
+  ASSERT_EQ(landing(next)->status(), "Received");
+  sent_to_owner();
+
+  engine_.remove_container(*landing(gone)->cntr_id(), {.force = true});
+  road().handle_exited_containers();
+  EXPECT_EQ(landing(gone)->status(), "Container Removed");
+  EXPECT_EQ(stored_status(gone), "Container Removed");
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
+  const std::vector<std::string> reported = sent_to_owner();
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.front(), "job_update Container Removed");
+  EXPECT_EQ(landing(next)->status(), "Running") << "the slot went on";
+  EXPECT_EQ(road().running_landers().find(*landing(gone)->cntr_id()), nullptr);
+  road().handle_exited_containers();
+  EXPECT_NE(landing(next)->status(), "Container Removed") << "its container is there";
+}
+
 }  // namespace
 }  // namespace velmora::model

@@ -125,8 +125,10 @@ class JobRoad {
   // reason (handler_failure.hpp) stays watched, its container kept, and is tried again after a
   // pause that grows with its tries (kFirstReturnPause, kLongestReturnPause), across restarts
   // too; one that fails for good is logged ("skipping container '<name>'"), ends the landing
-  // "Container Removed" (Lander::give_up_results) and removes its container. A failure is logged
-  // and the next landing handled. Throws what listing the containers throws.
+  // "Container Removed" (Lander::give_up_results) and removes its container. A watched landing
+  // whose container the engine no longer has ends "Container Removed" too, with a log line, and
+  // its slot goes on. A failure is logged and the next landing handled. Throws what listing the
+  // containers throws.
   void handle_exited_containers();
   // The container-query poll's check of the time limit (JobLimits::time_seconds, none when 0):
   // each watched landing whose container has run that long since the engine last started it is
@@ -175,6 +177,9 @@ class JobRoad {
   // One try of the return of the results of lander, watched under its exited container cntr
   // (job_road_returns.cpp).
   void return_results(const boxwright::Container& cntr, const std::shared_ptr<job::Lander>& lander);
+  // Ends each watched landing whose container has gone from the engine (handle_exited_containers).
+  // Throws what listing the containers throws.
+  void end_vanished_landings();
   // Removes the container of a landing whose return is done; a failure is logged (the next start
   // removes it).
   void remove_container(const job::Lander& lander) const;

@@ -105,14 +105,13 @@ void JobRoad::run_landing(const std::shared_ptr<Lander>& lander) {
         limits_.container());
   } catch (const std::exception& e) {
     LOG.log_error(log::kWarning, e, "Lander %s encountered an error", lander->id());
-    remove_job_folder(lander->path());
-    keep_landings();  // the file shows the failure status
-    keep_images_within_budget();
-    return release_slot(lander->id());
   }
   remove_job_folder(lander->path());
-  keep_landings();
-  if (job::status::has_ended(lander->status())) {  // stopped before it ran: its slot goes on
+  keep_landings();  // after a failure, the file shows the failure status
+  // Failed, or stopped, before its container ran: its slot goes on. A container that started is
+  // watched, and keeps its slot, even where the report of its start failed.
+  if (const std::string status = lander->status();
+      job::status::before_container_runs(status) || job::status::has_ended(status)) {
     keep_images_within_budget();
     return release_slot(lander->id());
   }

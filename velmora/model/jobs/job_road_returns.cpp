@@ -5,8 +5,10 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/boxwright/engine_time.hpp"
 #include "velmora/boxwright/life_cycle.hpp"
 #include "velmora/job/job_status.hpp"
@@ -52,6 +54,31 @@ void JobRoad::handle_exited_containers() {
   const Clock::time_point now = Clock::now();
   for (const boxwright::Container& cntr : boxwright::get_exited_containers())
     if (const auto lander = running_landers_.due(cntr.id, now)) return_results(cntr, lander);
+  end_vanished_landings();
+}
+
+void JobRoad::end_vanished_landings() {
+  // Read before the engine lists: each of these containers was made before it was watched.
+  const auto watched = running_landers_.watched();
+  if (watched.empty()) return;
+  utils::Value ids = utils::Value::array();
+  for (const auto& [cntr_id, lander] : watched) ids.push_back(cntr_id);
+  std::set<std::string> present;
+  for (const boxwright::ListedContainer& listed : boxwright::list_containers({{"id", ids}}, true))
+    present.insert(listed.id);
+  for (const auto& [cntr_id, lander] : watched) {
+    if (present.contains(cntr_id) || !running_landers_.take(cntr_id)) continue;
+    LOG.warning("Container %s of job %s has gone from the engine; the job ends", cntr_id,
+                lander->id());
+    try {
+      lander->give_up_results();
+    } catch (const std::exception& e) {
+      LOG.log_error(log::kWarning, e, "Could not report the end of job %s", lander->id());
+    }
+    keep_landings();
+    release_slot(lander->id());
+    keep_images_within_budget();
+  }
 }
 
 void JobRoad::stop_overdue_landings() {

@@ -1,7 +1,8 @@
 #pragma once
 // The landings whose containers the node watches, by the engine's container id: the very records
 // that the store "landings" holds, or held before it was cleared. A landing stays watched until
-// its results went back; after a failed return it is due again only once its pause has passed.
+// its results went back, or its container has gone; after a failed return it is due again only
+// once its pause has passed.
 // Never stored. Every member may be called from any thread.
 
 #include <chrono>
