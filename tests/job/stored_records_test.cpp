@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include "job_fixture.hpp"
 #include "velmora/job/job_status.hpp"
@@ -135,6 +136,12 @@ TEST_F(StoredRecords, AStoredRecordOfAnotherShapeIsRefusedAndTheFileKept) {
             ending);
   EXPECT_EQ(PickledObject<Landings>(file, [] { return Landings(); }).snapshot()["i"]->ending(),
             ending);
+  // The largest count of failed returns is read, and counting one more keeps it there.
+  utils::Value most_tries = good;
+  most_tries["failed_returns"] = std::numeric_limits<int>::max();
+  write(most_tries);
+  const auto tried = PickledObject<Landings>(file, [] { return Landings(); }).snapshot()["i"];
+  EXPECT_EQ(tried->count_failed_return(), std::numeric_limits<int>::max());
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
     utils::Value state = good;

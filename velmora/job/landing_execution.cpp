@@ -1,4 +1,5 @@
 // The landing's way through the engine: build, run, and the return of the results.
+#include <limits>
 #include <string>
 
 #include "velmora/boxwright/docker_error.hpp"
@@ -139,7 +140,11 @@ void Lander::keep_ending(const std::string& cntr_id) {
 }
 
 int Lander::count_failed_return() {
-  return change([&] { return ++failed_returns_; });
+  // Saturates: a stored count may stand at the largest int already.
+  return change([&] {
+    if (failed_returns_ < std::numeric_limits<int>::max()) ++failed_returns_;
+    return failed_returns_;
+  });
 }
 
 int Lander::failed_returns() const {
