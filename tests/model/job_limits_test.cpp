@@ -186,6 +186,30 @@ TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobEndsItAtOnce) {
   EXPECT_TRUE(attachments_left().empty()) << "its folder is gone";
 }
 
+// A stop of a waiting job whose report fails still ends it in the store: a restart does not run
+// it again.
+TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobWhoseReportFailsIsStored) {
+  restart({.limits = {.slots = 1}});
+  const std::string running = send_job(job::kLongJob);
+  const std::string waiting = send_job(kShortJob);
+  deliver();
+  ASSERT_EQ(landing(waiting)->status(), "Received");
+  sent_to_owner();
+
+  backend_.server().script("/transfer/sendfilereq", {.status = 503, .body = "busy"});
+  road().control_landing(waiting, job::Control::stop);
+  EXPECT_EQ(stored_status(waiting), "Stopped");
+  EXPECT_EQ(sent_to_owner(), std::vector<std::string>{"job_update Stopped"}) << "told again";
+
+  EXPECT_EQ(road().control_landing(running, job::Control::stop), std::nullopt);
+  ASSERT_TRUE(eventually([&] {
+    road().handle_exited_containers();
+    return landing(running)->status() == "Stopped";
+  }));
+  ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
+  EXPECT_FALSE(landing(waiting)->img_id()) << "never built";
+}
+
 // A container that started though its "Running" could not be reported keeps its slot and is
 // watched: the next job waits for it, and its results go back once it exits.
 TEST_F(JobLimitsOnTheRoad, AStartedJobWhoseRunningReportFailedKeepsItsSlot) {

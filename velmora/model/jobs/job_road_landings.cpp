@@ -141,8 +141,10 @@ std::optional<std::string> JobRoad::control_landing(const std::string& job_id,
   try {
     taken = landing->control(control);
   } catch (const std::exception&) {
-    // Ended meanwhile: its results went back, and its container with them.
+    // Ended meanwhile: its results went back, and its container with them; or a stop ended it
+    // while it waited, and only the report failed, so the store must keep the end.
     if (!job::status::has_ended(landing->status())) throw;
+    keep_landings();
     taken = Lander::ControlTaken::ended;
   }
   std::optional<std::string> refused;
