@@ -119,7 +119,9 @@ TEST_F(TwoNodesThroughTheirApis, AFriendRequestAndAGroupInvitationAreAnswered) {
   std::optional<Value> inbound;
   ASSERT_TRUE(testing::eventually([&] {
     inbound = bob_->get("/getMyInboundRequestList");
-    return inbound && inbound->at("friend_list").size() == 1;
+    // Listed by its id alone until the device list holds her device.
+    return inbound && inbound->at("friend_list").size() == 1 &&
+           inbound->at("friend_list").at(0).contains("username");
   }));
   const Value alice_profile = inbound->at("friend_list").at(0);
   EXPECT_EQ(alice_profile.at("uuid"), alice_->id());
@@ -130,8 +132,9 @@ TEST_F(TwoNodesThroughTheirApis, AFriendRequestAndAGroupInvitationAreAnswered) {
   std::optional<Value> outbound;
   ASSERT_TRUE(testing::eventually([&] {
     outbound = alice_->get("/getMyOutboundRequestList");
-    return outbound && outbound->at("outbound_requests").contains(bob_->id()) &&
-           outbound_profile(*outbound, bob_->id()).at("invite_status") == "accepted";
+    if (!outbound || !outbound->at("outbound_requests").contains(bob_->id())) return false;
+    const Value profile = outbound_profile(*outbound, bob_->id());
+    return profile.at("invite_status") == "accepted" && profile.contains("username");
   }));
   EXPECT_EQ(outbound->at("outbound_requests").size(), 1u);
   Value bob_profile = outbound_profile(*outbound, bob_->id());

@@ -106,7 +106,8 @@ TEST_F(ClientRoad, TheClientTakesTwoNodesThroughAJob) {
   const std::string bob_id = device_id(bob_folder);
   ASSERT_FALSE(alice_id.empty() || bob_id.empty());
   ASSERT_TRUE(eventually([&] {
-    return velmora(alice_folder, {"devices"}).out.find(bob_id) != std::string::npos;
+    return velmora(alice_folder, {"devices"}).out.find(bob_id) != std::string::npos &&
+           velmora(bob_folder, {"devices"}).out.find(alice_id) != std::string::npos;
   }));
 
   // 3. Before bob counts alice a friend, her job is rejected: --wait ends with status 1.

@@ -190,7 +190,8 @@ class LocalApiRoad : public ScenarioFixture {
     Value inbound;
     EXPECT_TRUE(eventually([&] {
       inbound = bob.get("/getMyInboundRequestList").body.value("friend_list", Value());
-      return inbound.is_array() && inbound.size() == 1;
+      // Listed by its id alone until the device list holds her device.
+      return inbound.is_array() && inbound.size() == 1 && inbound.at(0).contains("username");
     }));
     const Value alice_profile = inbound.at(0);
     EXPECT_EQ(alice_profile.at("uuid"), alice.id());
@@ -201,9 +202,9 @@ class LocalApiRoad : public ScenarioFixture {
     Value outbound;
     EXPECT_TRUE(eventually([&] {
       outbound = alice.get("/getMyOutboundRequestList").body.value("outbound_requests", Value());
-      return outbound.is_object() && outbound.contains(bob.id()) &&
-             utils::parse_json(outbound.at(bob.id()).get<std::string>()).at("invite_status") ==
-                 "accepted";
+      if (!outbound.is_object() || !outbound.contains(bob.id())) return false;
+      const Value profile = utils::parse_json(outbound.at(bob.id()).get<std::string>());
+      return profile.at("invite_status") == "accepted" && profile.contains("username");
     })) << outbound.dump();
     EXPECT_EQ(outbound.size(), 1u);
     const Value bob_profile =
