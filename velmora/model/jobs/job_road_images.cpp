@@ -45,7 +45,7 @@ void JobRoad::keep_images_within_budget() noexcept {
   try {
     for (const auto& lander : job_records(stores_.landings))
       if (!job::status::has_ended(lander->status())) spare(*lander);
-    for (const auto& lander : running_landers_.landers()) spare(*lander);
+    for (const auto& [cntr_id, lander] : running_landers_.watched()) spare(*lander);
   } catch (const std::exception& e) {
     LOG.log_error(utils::log::kWarning, e, "Could not tell the job images in use");
     return;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "velmora/boxwright/engine_objects.hpp"
 #include "velmora/boxwright/engine_time.hpp"
@@ -66,6 +67,7 @@ void JobRoad::end_vanished_landings() {
   std::set<std::string> present;
   for (const boxwright::ListedContainer& listed : boxwright::list_containers({{"id", ids}}, true))
     present.insert(listed.id);
+  std::vector<std::string> ended;
   for (const auto& [cntr_id, lander] : watched) {
     if (present.contains(cntr_id) || !running_landers_.take(cntr_id)) continue;
     LOG.warning("Container %s of job %s has gone from the engine; the job ends", cntr_id,
@@ -75,10 +77,12 @@ void JobRoad::end_vanished_landings() {
     } catch (const std::exception& e) {
       LOG.log_error(log::kWarning, e, "Could not report the end of job %s", lander->id());
     }
-    keep_landings();
-    release_slot(lander->id());
-    keep_images_within_budget();
+    ended.push_back(lander->id());
   }
+  if (ended.empty()) return;
+  keep_landings();
+  for (const std::string& job_id : ended) release_slot(job_id);
+  keep_images_within_budget();
 }
 
 void JobRoad::stop_overdue_landings() {

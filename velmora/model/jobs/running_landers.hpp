@@ -67,15 +67,6 @@ class RunningLanders {
     return all;
   }
 
-  // Every landing watched.
-  std::vector<std::shared_ptr<job::Lander>> landers() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::shared_ptr<job::Lander>> all;
-    all.reserve(landers_.size());
-    for (const auto& [cntr_id, watched] : landers_) all.push_back(watched.lander);
-    return all;
-  }
-
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return landers_.size();
