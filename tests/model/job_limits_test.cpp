@@ -38,6 +38,26 @@ class JobLimitsOnTheRoad : public JobRoadFixture {
 
   std::vector<std::string> sent_to_owner() { return drain(*launch_node_); }
 
+  // With one slot: a long job running and a short one waiting for the slot, their reports so
+  // far drained.
+  void one_running_one_waiting(std::string& running, std::string& waiting) {
+    restart({.limits = {.slots = 1}});
+    running = send_job(job::kLongJob);
+    waiting = send_job(kShortJob);
+    deliver();
+    ASSERT_EQ(landing(running)->status(), "Running");
+    ASSERT_EQ(landing(waiting)->status(), "Received");
+    sent_to_owner();
+  }
+
+  // Whether the watch, passing again and again, comes to end landed with status.
+  bool watched_until(const std::shared_ptr<job::Lander>& landed, std::string_view status) {
+    return eventually([&] {
+      road().handle_exited_containers();
+      return landed->status() == status;
+    });
+  }
+
   // How often the log holds message.
   std::size_t logged(const std::string& message) const {
     const std::vector<std::string> lines = model_log();
@@ -73,10 +93,7 @@ TEST_F(JobLimitsOnTheRoad, ASleepingJobIsStoppedAtTheTimeLimit) {
   EXPECT_EQ(landed->status(), "Stopping");
   EXPECT_TRUE(landed->stopped_at_time_limit());
   road().stop_overdue_landings();  // stopped once
-  ASSERT_TRUE(eventually([&] {
-    road().handle_exited_containers();
-    return landed->status() == "Stopped";
-  }));
+  ASSERT_TRUE(watched_until(landed, "Stopped"));
   EXPECT_EQ(sent_to_owner(),
             (std::vector<std::string>{"job_update Received", "job_update Building Image",
                                       "job_update Building Container", "job_update Running",
@@ -107,10 +124,7 @@ TEST_F(JobLimitsOnTheRoad, AStopAtTheTimeLimitWhoseReportFailsStillEndsAtTheTime
   }));
   EXPECT_EQ(landed->status(), "Stopping");
   EXPECT_TRUE(landed->stopped_at_time_limit());
-  ASSERT_TRUE(eventually([&] {
-    road().handle_exited_containers();
-    return landed->status() == "Stopped";
-  }));
+  ASSERT_TRUE(watched_until(landed, "Stopped"));
   ASSERT_TRUE(landed->ending());
   EXPECT_EQ(landed->ending()->end, job::End::time_limit);
 }
@@ -160,13 +174,8 @@ TEST_F(JobLimitsOnTheRoad, ThreeJobsWithOneSlotNeverRunTwoAtOnce) {
 
 // A job stopped while it waits for a slot ends "Stopped" at once and is never built.
 TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobEndsItAtOnce) {
-  restart({.limits = {.slots = 1}});
-  const std::string running = send_job(job::kLongJob);
-  const std::string waiting = send_job(kShortJob);
-  deliver();
-  ASSERT_EQ(landing(running)->status(), "Running");
-  ASSERT_EQ(landing(waiting)->status(), "Received");
-  sent_to_owner();
+  std::string running, waiting;
+  ASSERT_NO_FATAL_FAILURE(one_running_one_waiting(running, waiting));
 
   EXPECT_EQ(road().control_landing(waiting, job::Control::stop), std::nullopt);
   EXPECT_EQ(statuses(*landing(waiting)), (std::vector<std::string>{"New", "Received", "Stopped"}));
@@ -177,10 +186,7 @@ TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobEndsItAtOnce) {
 
   // The slot it never took goes to no one.
   EXPECT_EQ(road().control_landing(running, job::Control::stop), std::nullopt);
-  ASSERT_TRUE(eventually([&] {
-    road().handle_exited_containers();
-    return landing(running)->status() == "Stopped";
-  }));
+  ASSERT_TRUE(watched_until(landing(running), "Stopped"));
   ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
   EXPECT_FALSE(landing(waiting)->img_id());
   EXPECT_TRUE(attachments_left().empty()) << "its folder is gone";
@@ -189,12 +195,8 @@ TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobEndsItAtOnce) {
 // A stop of a waiting job whose report fails still ends it in the store: a restart does not run
 // it again.
 TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobWhoseReportFailsIsStored) {
-  restart({.limits = {.slots = 1}});
-  const std::string running = send_job(job::kLongJob);
-  const std::string waiting = send_job(kShortJob);
-  deliver();
-  ASSERT_EQ(landing(waiting)->status(), "Received");
-  sent_to_owner();
+  std::string running, waiting;
+  ASSERT_NO_FATAL_FAILURE(one_running_one_waiting(running, waiting));
 
   backend_.server().script("/transfer/sendfilereq", {.status = 503, .body = "busy"});
   road().control_landing(waiting, job::Control::stop);
@@ -202,10 +204,7 @@ TEST_F(JobLimitsOnTheRoad, AStopOfAWaitingJobWhoseReportFailsIsStored) {
   EXPECT_EQ(sent_to_owner(), std::vector<std::string>{"job_update Stopped"}) << "told again";
 
   EXPECT_EQ(road().control_landing(running, job::Control::stop), std::nullopt);
-  ASSERT_TRUE(eventually([&] {
-    road().handle_exited_containers();
-    return landing(running)->status() == "Stopped";
-  }));
+  ASSERT_TRUE(watched_until(landing(running), "Stopped"));
   ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
   EXPECT_FALSE(landing(waiting)->img_id()) << "never built";
 }
@@ -234,10 +233,7 @@ TEST_F(JobLimitsOnTheRoad, AStartedJobWhoseRunningReportFailedKeepsItsSlot) {
 
   deliver();
   EXPECT_EQ(landing(next)->status(), "Received") << "no slot is free";
-  ASSERT_TRUE(eventually([&] {
-    road().handle_exited_containers();
-    return started->status() == "Complete";
-  }));
+  ASSERT_TRUE(watched_until(started, "Complete"));
   ASSERT_TRUE(road().builds().wait_idle_for(testing::kUnderLoad));
   EXPECT_NE(landing(next)->status(), "Received") << "its slot went on";
 }
@@ -245,13 +241,8 @@ TEST_F(JobLimitsOnTheRoad, AStartedJobWhoseRunningReportFailedKeepsItsSlot) {
 // A job whose container is removed behind the node's back ends "Container Removed" at the next
 // pass of the watch, and its slot goes to the next job.
 TEST_F(JobLimitsOnTheRoad, AJobWhoseContainerVanishedFreesItsSlot) {
-  restart({.limits = {.slots = 1}});
-  const std::string gone = send_job(job::kLongJob);
-  const std::string next = send_job(kShortJob);
-  deliver();
-  ASSERT_EQ(landing(gone)->status(), "Running");
-  ASSERT_EQ(landing(next)->status(), "Received");
-  sent_to_owner();
+  std::string gone, next;
+  ASSERT_NO_FATAL_FAILURE(one_running_one_waiting(gone, next));
 
   engine_.remove_container(*landing(gone)->cntr_id(), {.force = true});
   road().handle_exited_containers();
