@@ -17,15 +17,15 @@
 
 namespace velmora::boxwright {
 
-// Builds the image of the folder at path, which holds the Dockerfile, tagged
-// sanitize_tag(name, version), with labels and the build containers' limits cntr_lmts ("memory",
-// "memswap", "cpushares", "cpusetcpus"); the build context is written to temp_folder while it is
-// sent, every file of the folder byte for byte. The labels go in the build's labels parameter,
-// which the engine sets in a step of its own at the build's end. Intermediate containers are removed, also after a failure; the base image is
-// pulled first on a Linux engine, not on a Windows one. A build that fails because the engine
-// lost an image of its build cache meanwhile ("unable to find image ...", "No such image:
-// sha256:...") is made once more without the cache. Logs "metadata complete, bulding..." before the
-// build and "done building" after it.
+// Builds the image of the folder at path, which holds the Dockerfile, tagged sanitize_tag(name,
+// version), with labels and the build containers' limits cntr_lmts ("memory", "memswap",
+// "cpushares", "cpusetcpus"); the build context is written to temp_folder while it is sent, every
+// file of the folder byte for byte. The labels go in the build's labels parameter, which the engine
+// sets in a step of its own at the build's end. Intermediate containers are removed, also after a
+// failure; the base image is pulled first on a Linux engine, not on a Windows one. A build that
+// fails because the engine lost an image of its build cache meanwhile ("unable to find image ...",
+// "No such image: sha256:...") is made once more without the cache. Logs "metadata complete,
+// bulding..." before the build and "done building" after it.
 // Throws ImageBuildError when the build fails (with the engine's reason and build log where it
 // reported them), whose build_args are the build's arguments: "path" (absolute, links resolved),
 // "tag", "labels", "container_limits", "rm", "pull" and "forcerm". Before the build: the tag's

@@ -100,36 +100,35 @@ class Lander : public Job {
   // pause does; the pause then stays kept.
   void apply_kept_pause();
 
-  // Reports "Building Image", builds the image of the job folder tagged after the job's name and
-  // id (its build's containers held to the memory of limits), keeps its id, reports "Building
-  // Container", creates the container (not started) with limits and keeps its id. A failed image build reports "Building Image Failed" and a failed creation
-  // "Building Container Failed", then the ImageBuildError or ContainerBuildError is thrown on;
-  // should that report fail, its error is thrown instead. Any other failure is thrown unchanged
-  // with no failure status (a failed report, an engine that cannot be asked, the tag's
-  // RuntimeError for an id over 128 characters). Temporary items go to the client's temporary
-  // folder. keep is called after each status and each id. A kept stop ends the build before its
-  // next step, and a stop during the image build cuts it: the container made, if any, is removed
-  // and "Stopped" reported.
+  // Reports "Building Image", builds the image of the job folder tagged after the job's name and id
+  // (its build's containers held to the memory of limits), keeps its id, reports "Building
+  // Container", creates the container (not started) with limits and keeps its id. A failed image
+  // build reports "Building Image Failed" and a failed creation "Building Container Failed", then
+  // the ImageBuildError or ContainerBuildError is thrown on; should that report fail, its error is
+  // thrown instead. Any other failure is thrown unchanged with no failure status (a failed report,
+  // an engine that cannot be asked, the tag's RuntimeError for an id over 128 characters).
+  // Temporary items go to the client's temporary folder. keep is called after each status and each
+  // id. A kept stop ends the build before its next step, and a stop during the image build cuts it:
+  // the container made, if any, is removed and "Stopped" reported.
   void build(const Keep& keep = keep_nothing, const boxwright::ContainerLimits& limits = {});
 
   // Nothing for a landing that has ended (stopped while it waited for its build). Builds with
-  // limits when there is no container, starts the container and reports "Running", then calls keep. A
-  // container that fails to start is removed from the engine (its id is kept), "Building
+  // limits when there is no container, starts the container and reports "Running", then calls keep.
+  // A container that fails to start is removed from the engine (its id is kept), "Building
   // Container Failed" is reported and the engine's error thrown on. A kept stop ends the landing
   // "Stopped" before the start; one kept while the container started has the engine stop it, and
   // "Stopping" is reported in place of "Running". A kept pause is left to apply_kept_pause.
   void run(const Keep& keep = keep_nothing, const boxwright::ContainerLimits& limits = {});
 
-  // Returns the results of the exited container to the owner, so that a try that failed may be
-  // made again: unless the landing's final status is recorded already (the results went), it
-  // keeps how the container ended (ending(): its exit state read from the engine, unless read
-  // earlier, and whether a user's stop ended it), collects the container's log and
-  // created files in a folder of the client's temporary folder, sends them as "job_results" with
-  // the label "job_id" and records "Stopped" when the status was "Stopping", "Complete"
-  // otherwise; then it reports that status, with the ending when it is known, and the tries of
-  // the return are cleared. The folder goes on every path; the container stays (remove_cntr). RuntimeError
-  // "Could not send results; container not built for job <id>" without a container (nothing
-  // made, nothing sent).
+  // Returns the results of the exited container to the owner, so that a try that failed may be made
+  // again: unless the landing's final status is recorded already (the results went), it keeps how
+  // the container ended (ending(): its exit state read from the engine, unless read earlier, and
+  // whether a user's stop ended it), collects the container's log and created files in a folder of
+  // the client's temporary folder, sends them as "job_results" with the label "job_id" and records
+  // "Stopped" when the status was "Stopping", "Complete" otherwise; then it reports that status,
+  // with the ending when it is known, and the tries of the return are cleared. The folder goes on
+  // every path; the container stays (remove_cntr). RuntimeError "Could not send results; container
+  // not built for job <id>" without a container (nothing made, nothing sent).
   void send_results();
   // The return of the results failed for a passing reason once more; the tries so far, stored
   // with the record until the return is done.
